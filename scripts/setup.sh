@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages that building, running and testing Gaugelet need.
+# Only packages that are missing are installed; sudo is used when not running as root.
+set -eu
+
+PACKAGES="
+build-essential cmake ninja-build pkg-config g++
+nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+libcurl4-openssl-dev libssl-dev
+qt6-base-dev libgl-dev
+libsecret-1-dev libglib2.0-dev gnome-keyring libsecret-tools
+libcanberra-dev dbus dbus-x11 python3 python3-dbus python3-gi
+xvfb xauth trayer xdotool imagemagick x11-utils
+clang-14 libclang-rt-14-dev
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+echo "Installing:$missing"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

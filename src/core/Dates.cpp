@@ -1,0 +1,118 @@
+#include "core/Dates.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+constexpr double kReferenceOffset = 978307200.0; // 2001-01-01 minus 1970-01-01, in seconds
+// Roughly +-292 years around 1970 fit a nanosecond system_clock; stay well inside.
+constexpr double kMaxAbsSeconds = 9.0e9;
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool digits(const std::string& s, size_t pos, size_t n, int& out) {
+    if (pos + n > s.size())
+        return false;
+    int v = 0;
+    for (size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+} // namespace
+
+double Dates::toUnixSeconds(TimePoint t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+std::optional<Dates::TimePoint> Dates::fromUnixSeconds(double seconds) {
+    if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxAbsSeconds)
+        return std::nullopt;
+    auto d = std::chrono::duration<double>(seconds);
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(d));
+}
+
+double Dates::toReferenceSeconds(TimePoint t) { return toUnixSeconds(t) - kReferenceOffset; }
+
+std::optional<Dates::TimePoint> Dates::fromReferenceSeconds(double seconds) {
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    return fromUnixSeconds(seconds + kReferenceOffset);
+}
+
+std::string Dates::iso8601(TimePoint t) {
+    auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+    std::time_t tt = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+std::optional<Dates::TimePoint> Dates::parseISO8601(const std::string& s, bool fractions) {
+    int y, mo, d, h, mi, se;
+    if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||
+        !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
+        return std::nullopt;
+    static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d > mdays[mo - 1])
+        return std::nullopt;
+    size_t pos = 19;
+    double frac = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        if (!fractions)
+            return std::nullopt;
+        ++pos;
+        double scale = 0.1;
+        size_t start = pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            frac += (s[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start)
+            return std::nullopt;
+    } else if (fractions) {
+        return std::nullopt;
+    }
+    int offsetSeconds = 0;
+    if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+        ++pos;
+    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        int oh, om;
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+            oh > 23 || om > 59)
+            return std::nullopt;
+        offsetSeconds = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size())
+        return std::nullopt;
+    int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    double unix = static_cast<double>(days) * 86400.0 + h * 3600 + mi * 60 + se - offsetSeconds + frac;
+    return fromUnixSeconds(unix);
+}
+
+std::optional<Dates::TimePoint> Dates::parseISO8601Any(const std::string& text) {
+    if (auto t = parseISO8601(text, true))
+        return t;
+    return parseISO8601(text, false);
+}

@@ -1,0 +1,350 @@
+#include "core/Prefs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+// Data values are kept apart from strings so that typed reads keep their meaning.
+constexpr const char* kDataTag = "$data";
+
+std::mutex mutex;
+json registered = json::object();
+
+// Parsed file, reused while the file on disk has not changed.
+struct Snapshot {
+    fs::path path;
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    json values = json::object();
+    bool corrupt = false;
+};
+Snapshot cached;
+
+std::string base64Encode(const std::string& in) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += t[n >> 18];
+        out += t[(n >> 12) & 63];
+        out += t[(n >> 6) & 63];
+        out += t[n & 63];
+    }
+    if (i < in.size()) {
+        uint32_t n = uint8_t(in[i]) << 16;
+        if (i + 1 < in.size())
+            n |= uint8_t(in[i + 1]) << 8;
+        out += t[n >> 18];
+        out += t[(n >> 12) & 63];
+        out += i + 1 < in.size() ? t[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(const std::string& in) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t i = 0;
+    for (; i < in.size() && in[i] != '='; ++i) {
+        int v = val(in[i]);
+        if (v < 0)
+            return std::nullopt;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((acc >> bits) & 0xFF);
+        }
+    }
+    for (; i < in.size(); ++i)
+        if (in[i] != '=')
+            return std::nullopt;
+    return out;
+}
+
+bool readWhole(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        out.append(buf, size_t(n));
+    }
+}
+
+// Brings `cached` up to date with the file at `path`. Caller holds `mutex`.
+void refresh(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        cached = Snapshot{};
+        cached.path = path;
+        // An unreadable (not merely missing) file counts as corrupt: it must not be overwritten.
+        cached.corrupt = errno != ENOENT && errno != ENOTDIR;
+        return;
+    }
+    if (cached.path == path && cached.exists && cached.dev == st.st_dev && cached.ino == st.st_ino &&
+        cached.size == st.st_size && cached.mtime.tv_sec == st.st_mtim.tv_sec &&
+        cached.mtime.tv_nsec == st.st_mtim.tv_nsec)
+        return;
+    Snapshot s;
+    s.path = path;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (fd < 0 || !readWhole(fd, text)) {
+        s.corrupt = true;
+    } else {
+        json j = json::parse(text, nullptr, false);
+        if (j.is_discarded() || !j.is_object())
+            s.corrupt = true;
+        else
+            s.values = std::move(j);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    cached = std::move(s);
+}
+
+std::optional<json> lookup(const std::string& key) {
+    std::lock_guard lock(mutex);
+    refresh(Prefs::filePath());
+    auto it = cached.values.find(key);
+    if (it != cached.values.end())
+        return *it;
+    auto r = registered.find(key);
+    if (r != registered.end())
+        return *r;
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        off += size_t(n);
+    }
+    return true;
+}
+
+// Applies one change under the cross-process lock: re-read, change, write a temporary file,
+// fsync, rename over the old one. A corrupt file is moved aside first, never overwritten.
+bool mutate(const std::function<void(json&)>& change) {
+    std::lock_guard lock(mutex);
+    fs::path path = Prefs::filePath();
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fs::path lockPath = path;
+    lockPath += ".lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        return false;
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool ok = false;
+    do {
+        refresh(path);
+        if (cached.corrupt && cached.exists) {
+            auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+            fs::path aside = path;
+            aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(::getpid());
+            if (::rename(path.c_str(), aside.c_str()) != 0)
+                break;
+            cached = Snapshot{};
+            cached.path = path;
+        } else if (cached.corrupt) {
+            break; // cannot even stat it; leave it alone
+        }
+        json values = cached.values;
+        change(values);
+        std::string text = values.dump(1, '\t', false, json::error_handler_t::replace);
+        text += '\n';
+        fs::path tmp = path;
+        tmp += ".tmp-" + std::to_string(::getpid());
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            break;
+        bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+            ::unlink(tmp.c_str());
+            break;
+        }
+        int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+        refresh(path);
+        ok = true;
+    } while (false);
+    ::flock(lockFd, LOCK_UN);
+    ::close(lockFd);
+    return ok;
+}
+
+bool set(const std::string& key, json value) {
+    return mutate([&](json& v) { v[key] = std::move(value); });
+}
+} // namespace
+
+fs::path Prefs::filePath() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    fs::path base;
+    if (xdg && *xdg == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home && *home ? home : "/") / ".config";
+    }
+    return base / "gaugelet" / "defaults.json";
+}
+
+void Prefs::registerDefaults() {
+    std::lock_guard lock(mutex);
+    registered[Keys::launchAtLogin] = true;
+    registered[Keys::autoUpdate] = true;
+    registered[Keys::refreshIntervalMinutes] = 15;
+    registered[Keys::claudeKeychainConsent] = false;
+    registered[Keys::notifyOnReset] = false;
+}
+
+bool Prefs::boolean(const std::string& key) {
+    auto v = lookup(key);
+    if (!v)
+        return false;
+    if (v->is_boolean())
+        return v->get<bool>();
+    if (v->is_number_integer())
+        return v->get<int64_t>() != 0;
+    return false;
+}
+
+int64_t Prefs::integer(const std::string& key) {
+    auto v = lookup(key);
+    if (!v)
+        return 0;
+    if (v->is_number_integer())
+        return v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX) ? 0 : v->get<int64_t>();
+    if (v->is_boolean())
+        return v->get<bool>() ? 1 : 0;
+    return 0;
+}
+
+std::optional<std::string> Prefs::string(const std::string& key) {
+    auto v = lookup(key);
+    if (v && v->is_string())
+        return v->get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<std::string> Prefs::data(const std::string& key) {
+    auto v = lookup(key);
+    if (!v || !v->is_object() || v->size() != 1)
+        return std::nullopt;
+    auto it = v->find(kDataTag);
+    if (it == v->end() || !it->is_string())
+        return std::nullopt;
+    return base64Decode(it->get<std::string>());
+}
+
+std::optional<json> Prefs::dictionary(const std::string& key) {
+    auto v = lookup(key);
+    if (!v || !v->is_object() || v->contains(kDataTag))
+        return std::nullopt;
+    return v;
+}
+
+bool Prefs::contains(const std::string& key) {
+    std::lock_guard lock(mutex);
+    refresh(filePath());
+    return cached.values.contains(key);
+}
+
+bool Prefs::setBool(const std::string& key, bool value) { return set(key, value); }
+bool Prefs::setInteger(const std::string& key, int64_t value) { return set(key, value); }
+bool Prefs::setString(const std::string& key, const std::string& value) { return set(key, value); }
+bool Prefs::setData(const std::string& key, const std::string& bytes) {
+    return set(key, json{{kDataTag, base64Encode(bytes)}});
+}
+bool Prefs::setDictionary(const std::string& key, const json& object) {
+    if (!object.is_object() || object.contains(kDataTag))
+        return false;
+    return set(key, object);
+}
+bool Prefs::remove(const std::string& key) {
+    return mutate([&](json& v) { v.erase(key); });
+}
+
+int64_t Prefs::updateAttempts(const std::string& version) {
+    auto d = dictionary(Keys::updateAttempts);
+    if (!d)
+        return 0;
+    auto it = d->find(version);
+    if (it == d->end() || !it->is_number_integer())
+        return 0;
+    return it->get<int64_t>();
+}
+
+void Prefs::noteUpdateAttempt(const std::string& version) {
+    // Read and write under one lock so that a concurrent writer cannot slip in between.
+    mutate([&](json& values) {
+        int64_t n = 0;
+        auto it = values.find(Keys::updateAttempts);
+        if (it != values.end() && it->is_object() && !it->contains(kDataTag)) {
+            bool shaped = true;
+            for (auto& [k, v] : it->items())
+                shaped = shaped && v.is_number_integer();
+            if (shaped) {
+                auto e = it->find(version);
+                if (e != it->end())
+                    n = e->get<int64_t>();
+            }
+        }
+        values[Keys::updateAttempts] = json{{version, n + 1}};
+    });
+}

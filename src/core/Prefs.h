@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// The application's defaults store: one JSON file shared by every process of the user,
+// $XDG_CONFIG_HOME/gaugelet/defaults.json (else ~/.config/gaugelet/defaults.json).
+// Reads see other processes' writes; writers are serialised by a lock file and re-read
+// the file before they change it, so concurrent writers never lose each other's keys.
+namespace Prefs {
+namespace Keys {
+inline constexpr const char* launchAtLogin = "launchAtLogin";
+inline constexpr const char* autoUpdate = "autoUpdate";
+inline constexpr const char* refreshIntervalMinutes = "refreshIntervalMinutes";
+inline constexpr const char* claudeKeychainConsent = "claudeKeychainConsent";
+inline constexpr const char* notifyOnReset = "notifyOnReset";
+inline constexpr const char* appLanguage = "appLanguage";
+inline constexpr const char* cachedStatusJSON = "cachedStatusJSON";
+inline constexpr const char* usageHistory = "usageHistory";
+inline constexpr const char* updateAttempts = "updateAttempts";
+inline constexpr const char* claudePlanCache = "claudePlanCache";
+} // namespace Keys
+
+// Where the store lives, computed from the environment at each call.
+std::filesystem::path filePath();
+
+// The in-memory fallback layer of the five settings; never written to the file.
+void registerDefaults();
+
+// Typed reads. A key neither stored nor registered reads as false, 0 or absent; a stored
+// value of another type reads the same way.
+bool boolean(const std::string& key);
+int64_t integer(const std::string& key);
+std::optional<std::string> string(const std::string& key);
+std::optional<std::string> data(const std::string& key);
+std::optional<nlohmann::json> dictionary(const std::string& key);
+bool contains(const std::string& key);
+
+// Writes persist at once. They return false when the file could not be written.
+bool setBool(const std::string& key, bool value);
+bool setInteger(const std::string& key, int64_t value);
+bool setString(const std::string& key, const std::string& value);
+bool setData(const std::string& key, const std::string& bytes);
+bool setDictionary(const std::string& key, const nlohmann::json& object);
+bool remove(const std::string& key);
+
+// Install attempts per release version (only the last noted version is kept).
+int64_t updateAttempts(const std::string& version);
+void noteUpdateAttempt(const std::string& version);
+} // namespace Prefs

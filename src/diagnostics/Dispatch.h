@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// Picks the one command-line mode from the arguments (element 0 is the program path and takes
+// part in matching). A switch matches only the whole argument; a switch that takes a value
+// takes the element after its first occurrence and is ignored when it stands last.
+namespace Dispatch {
+enum class Mode { selftestRollouts, selftestFetch, debugEndpoints, selftestNotify, selftestIcons, selftestUI, normal };
+
+struct Choice {
+    Mode mode = Mode::normal;
+    std::string value;          // the switch's value, for the modes that take one
+    bool includeClaude = false; // "--consent" anywhere, for the fetch self-test
+    bool live = false;          // "--live" anywhere, for the UI render
+    bool operator==(const Choice&) const = default;
+};
+
+Choice choose(const std::vector<std::string>& args);
+} // namespace Dispatch

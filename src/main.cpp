@@ -1,0 +1,49 @@
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/Dispatch.h"
+#include "diagnostics/SelfTest.h"
+#include "platform/Services.h"
+
+namespace {
+// Runs blocking work off the main thread and waits for it, as the diagnostic modes do.
+template <typename F> void runOffMainThread(F&& work) {
+    std::thread worker(std::forward<F>(work));
+    worker.join();
+}
+
+void unavailable(const char* what) { std::cerr << "gaugelet: " << what << " is not available in this build yet\n"; }
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const Dispatch::Choice choice = Dispatch::choose(args);
+    switch (choice.mode) {
+    case Dispatch::Mode::selftestRollouts:
+        unavailable("--selftest-rollouts");
+        return 0;
+    case Dispatch::Mode::selftestFetch: {
+        PlatformServices services = makePlatformServices();
+        runOffMainThread([&] { SelfTest::runFetch(choice.includeClaude, services); });
+        return 0;
+    }
+    case Dispatch::Mode::debugEndpoints:
+        unavailable("--debug-endpoints");
+        return 0;
+    case Dispatch::Mode::selftestNotify:
+        unavailable("--selftest-notify");
+        return 0;
+    case Dispatch::Mode::selftestIcons:
+        unavailable("--selftest-icons");
+        return 0;
+    case Dispatch::Mode::selftestUI:
+        unavailable("--selftest-ui");
+        return 0;
+    case Dispatch::Mode::normal:
+        unavailable("the tray application");
+        return 0;
+    }
+    return 0;
+}

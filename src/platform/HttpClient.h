@@ -1,0 +1,37 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers; // sent in this order
+    std::chrono::milliseconds timeout{10000};
+};
+
+struct HttpResponse {
+    bool completed = false; // an HTTP answer arrived (any status)
+    long status = 0;
+    std::string body;
+    std::string error; // transport failure, for diagnostics only
+};
+
+// GET over HTTP(S) without any cache. get() never follows redirects: a 3xx is returned as
+// it is, so a bearer token never leaves the host it was meant for. Bodies above
+// kMaxBodyBytes count as a failed transfer.
+class HttpClient {
+public:
+    static constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+    virtual ~HttpClient() = default;
+    virtual HttpResponse get(const HttpRequest& request) = 0;
+    // Streams the body into `destination` (created or truncated). Carries no credential, so it
+    // may follow redirects, to https only. On failure the partial file is removed.
+    virtual HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination) = 0;
+};
+
+// The libcurl backend (certificate verification on).
+std::shared_ptr<HttpClient> makeDefaultHttpClient();

@@ -1,0 +1,12 @@
+#pragma once
+#include <memory>
+
+class HttpClient;
+
+// The operating-system backends, built once by the platform library (makePlatformServices)
+// and handed to whoever needs them. Tests fill in their own.
+struct PlatformServices {
+    std::shared_ptr<HttpClient> http;
+};
+
+PlatformServices makePlatformServices();

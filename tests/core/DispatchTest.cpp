@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "diagnostics/Dispatch.h"
+
+using Dispatch::Choice;
+using Dispatch::Mode;
+
+TEST(Dispatch, TableOfArgumentLists) {
+    struct Case {
+        std::vector<std::string> args;
+        Choice expected;
+    };
+    const std::vector<Case> cases = {
+        {{"gaugelet"}, {Mode::normal, "", false, false}},
+        {{"gaugelet", "--selftest-rollouts", "/d"}, {Mode::selftestRollouts, "/d", false, false}},
+        // value at the end: ignored, dispatch goes on
+        {{"gaugelet", "--selftest-rollouts"}, {Mode::normal, "", false, false}},
+        {{"gaugelet", "--selftest-fetch", "--selftest-rollouts"}, {Mode::selftestFetch, "", false, false}},
+        {{"gaugelet", "--selftest-rollouts", "/d", "--selftest-fetch"}, {Mode::selftestRollouts, "/d", false, false}},
+        // the value is taken verbatim even when it looks like a switch
+        {{"gaugelet", "--selftest-rollouts", "--selftest-fetch"},
+         {Mode::selftestRollouts, "--selftest-fetch", false, false}},
+        {{"gaugelet", "--debug-endpoints", "all", "--selftest-fetch"}, {Mode::selftestFetch, "", false, false}},
+        {{"gaugelet", "--consent", "--selftest-fetch"}, {Mode::selftestFetch, "", true, false}},
+        {{"gaugelet", "--debug-endpoints", "codex"}, {Mode::debugEndpoints, "codex", false, false}},
+        {{"gaugelet", "--debug-endpoints", "bogus"}, {Mode::debugEndpoints, "bogus", false, false}},
+        {{"gaugelet", "--debug-endpoints"}, {Mode::normal, "", false, false}},
+        {{"gaugelet", "--selftest-notify", "--selftest-icons", "/p.png"}, {Mode::selftestNotify, "", false, false}},
+        {{"gaugelet", "--selftest-icons", "/p.png"}, {Mode::selftestIcons, "/p.png", false, false}},
+        {{"gaugelet", "--live", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, true}},
+        {{"gaugelet", "--selftest-ui", "/u.png", "--live"}, {Mode::selftestUI, "/u.png", false, true}},
+        {{"gaugelet", "--selftest-ui"}, {Mode::normal, "", false, false}},
+        // the first occurrence supplies the value
+        {{"gaugelet", "--selftest-icons", "a", "--selftest-icons", "b"}, {Mode::selftestIcons, "a", false, false}},
+        // exact, case-sensitive, no "=" form, element 0 takes part
+        {{"gaugelet", "--selftest-fetch=1", "--SELFTEST-FETCH", "--selftest"}, {Mode::normal, "", false, false}},
+        {{"--selftest-fetch"}, {Mode::selftestFetch, "", false, false}},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(Dispatch::choose(c.args), c.expected);
+    }
+}

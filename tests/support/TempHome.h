@@ -1,0 +1,27 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+// A throwaway home directory for one test: HOME points at it and the XDG variables, CODEX_HOME
+// and the base-URL overrides are cleared for the test's lifetime, then restored.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& path() const { return root_; }
+    // Writes a file below the home (parents created) and returns its full path.
+    std::filesystem::path write(const std::string& relative, const std::string& content) const;
+    // Sets an environment variable for the test's lifetime (restored afterwards).
+    void setEnv(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::filesystem::path root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string readFile(const std::filesystem::path& p);
