@@ -1,6 +1,26 @@
 #!/bin/sh
-# Runs the whole test suite of a build directory.
+# The whole test run: the normal build's tests, the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of every fuzz target from its corpus.
+#   scripts/run-tests.sh [BUILD_DIR]
 set -eu
 BUILD=${1:-build}
-cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)"
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+JOBS=$(nproc)
+
+echo "== tests =="
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
+
+echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
+if [ ! -f build-asan/build.ninja ]; then
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGAUGELET_SANITIZE=ON >/dev/null
+fi
+cmake --build build-asan -j "$JOBS"
+(cd build-asan && \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    LSAN_OPTIONS=suppressions="$ROOT/scripts/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j "$JOBS" -LE bench)
+
+echo "== fuzz targets =="
+./scripts/fuzz.sh "${FUZZ_SECONDS:-5}" build-fuzz
