@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "codex/CodexRollouts.h"
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
 #include "platform/Services.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     const Dispatch::Choice choice = Dispatch::choose(args);
     switch (choice.mode) {
     case Dispatch::Mode::selftestRollouts:
-        unavailable("--selftest-rollouts");
+        SelfTest::printStatus(CodexRollouts::latestSnapshot(choice.value));
         return 0;
     case Dispatch::Mode::selftestFetch: {
         PlatformServices services = makePlatformServices();

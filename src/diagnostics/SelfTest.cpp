@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "codex/CodexProvider.h"
+
 void SelfTest::printStatus(const std::optional<ProviderStatus>& status) {
     if (!status) {
         std::cout << "null\n" << std::flush;
@@ -13,7 +15,11 @@ void SelfTest::printStatus(const std::optional<ProviderStatus>& status) {
 }
 
 void SelfTest::runFetch(bool includeClaude, const PlatformServices& services) {
-    (void)includeClaude;
-    (void)services;
-    std::cerr << "gaugelet: the fetch self-test is not available in this build yet\n";
+    CodexProvider codex(services.http);
+    for (const auto& status : codex.fetchAll()) {
+        std::cout << "== codex ==\n";
+        printStatus(status);
+    }
+    if (includeClaude)
+        std::cerr << "gaugelet: the Claude fetch is not available in this build yet\n";
 }

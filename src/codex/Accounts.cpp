@@ -1,0 +1,231 @@
+#include "Accounts.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "codex/Utf8.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+bool startsWith(const std::string& s, std::string_view p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+bool endsWith(const std::string& s, std::string_view p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+// The entry names of a directory (without "." and ".."), sorted by code point; nothing when it
+// cannot be listed.
+std::optional<std::vector<std::string>> listNames(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    // Byte order of UTF-8 is code point order.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::path standardised(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = p.is_absolute() ? p : fs::absolute(p, ec);
+    if (ec)
+        abs = p;
+    return abs.lexically_normal();
+}
+
+std::optional<std::vector<unsigned char>> base64Decode(const std::string& text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    std::vector<unsigned char> out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            if (c == '=') {
+                // Padding only at the very end, and at most two characters of it.
+                if (!last || k < 2)
+                    return std::nullopt;
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad > 0)
+                    return std::nullopt;
+                v[k] = value(c);
+                if (v[k] < 0)
+                    return std::nullopt;
+            }
+        }
+        uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        out.push_back(static_cast<unsigned char>(n >> 16));
+        if (pad < 2)
+            out.push_back(static_cast<unsigned char>(n >> 8));
+        if (pad < 1)
+            out.push_back(static_cast<unsigned char>(n));
+    }
+    return out;
+}
+
+std::optional<std::string> addressUnder(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string()) {
+        const auto& s = it->get_ref<const std::string&>();
+        if (s.find('@') != std::string::npos)
+            return s;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+fs::path Accounts::homeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return fs::path(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return fs::path(pw->pw_dir);
+    return fs::path("/");
+}
+
+std::vector<fs::path> Accounts::codexAuthFiles() {
+    std::vector<fs::path> bases;
+    const char* env = std::getenv("CODEX_HOME");
+    if (env && *env)
+        bases.emplace_back(env);
+    const fs::path home = homeDirectory();
+    bases.push_back(home / ".codex");
+    bases.push_back(home / ".config" / "codex");
+
+    std::vector<fs::path> found;
+    for (const auto& base : bases) {
+        auto names = listNames(base);
+        if (!names)
+            continue;
+        for (const auto& name : *names) {
+            if (startsWith(name, "auth") && endsWith(name, ".json"))
+                found.push_back(base / name);
+        }
+        if (auto accounts = listNames(base / "accounts")) {
+            for (const auto& name : *accounts) {
+                // Hidden names (editor locks and the like) are not accounts.
+                if (name[0] != '.' && endsWith(name, ".json"))
+                    found.push_back(base / "accounts" / name);
+            }
+        }
+    }
+
+    std::vector<fs::path> unique;
+    std::set<std::string> seen;
+    for (auto& p : found) {
+        if (seen.insert(standardised(p).string()).second)
+            unique.push_back(std::move(p));
+    }
+    return unique;
+}
+
+std::vector<fs::path> Accounts::claudeCredentialFiles() {
+    const fs::path home = homeDirectory();
+    std::vector<fs::path> out;
+    for (fs::path p : {home / ".claude" / ".credentials.json", home / ".config" / "claude" / ".credentials.json"}) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) == 0)
+            out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::optional<std::string> Accounts::findEmail(const json& value, int depth) {
+    if (depth > 3)
+        return std::nullopt;
+    if (value.is_object()) {
+        for (const char* key : {"email", "email_address", "account_email", "userEmail"}) {
+            if (auto e = addressUnder(value, key))
+                return e;
+        }
+        for (const auto& child : value) {
+            if (auto e = findEmail(child, depth + 1))
+                return e;
+        }
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        for (const auto& child : value) {
+            if (auto e = findEmail(child, depth + 1))
+                return e;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Accounts::emailFromJWT(const std::string& token) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= token.size()) {
+        size_t dot = token.find('.', start);
+        if (dot == std::string::npos)
+            dot = token.size();
+        if (dot > start)
+            pieces.push_back(token.substr(start, dot - start));
+        start = dot + 1;
+    }
+    if (pieces.size() < 2)
+        return std::nullopt;
+    std::string payload = pieces[1];
+    std::replace(payload.begin(), payload.end(), '-', '+');
+    std::replace(payload.begin(), payload.end(), '_', '/');
+    while (payload.size() % 4 != 0)
+        payload.push_back('=');
+    auto bytes = base64Decode(payload);
+    if (!bytes)
+        return std::nullopt;
+    json object = json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    for (const char* key : {"email", "preferred_username", "sub_email"}) {
+        if (auto e = addressUnder(object, key))
+            return e;
+    }
+    for (const auto& child : object) {
+        if (child.is_object()) {
+            if (auto e = addressUnder(child, "email"))
+                return e;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Accounts::mask(const std::string& email) {
+    size_t at = email.find('@');
+    if (at == std::string::npos || at == 0)
+        return email;
+    auto characters = Utf8::characters(std::string_view(email).substr(0, at));
+    size_t n = characters.size();
+    size_t stars = std::min<size_t>(std::max<size_t>(n > 0 ? n - 1 : 0, 1), 8);
+    return std::string(characters.front()) + std::string(stars, '*') + email.substr(at);
+}
