@@ -1,0 +1,718 @@
+#include "claude/ClaudeLocalUsage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Clock.h"
+#include "core/Dates.h"
+#include "core/UsageJSON.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ClaudeLocalUsage::TimePoint;
+
+namespace {
+constexpr auto kModifiedWindow = 21600s;
+constexpr auto kBlockLength = 18000s;
+constexpr size_t kReadChunk = 256 * 1024;
+// A line longer than this is skipped unread: no usage record comes near it, and it keeps one
+// pathological transcript from taking memory in proportion to its size.
+constexpr size_t kMaxLine = 32 * 1024 * 1024;
+
+// ---------------------------------------------------------------------------------------------
+// A validating JSON scanner that extracts only the few members the estimate needs. Transcripts
+// run to hundreds of megabytes, and building a document per line would cost far more than
+// reading the file; the grammar accepted is exactly JSON's (strings, escapes and surrogate pairs
+// included). UTF-8 validity is checked over the whole file separately.
+
+struct Str {
+    std::string_view raw; // between the quotes, escapes not decoded
+    bool escaped = false;
+
+    std::string decoded() const {
+        if (!escaped)
+            return std::string(raw);
+        // Rare: let the full parser decode the (already validated) literal.
+        std::string literal;
+        literal.reserve(raw.size() + 2);
+        literal += '"';
+        literal += raw;
+        literal += '"';
+        auto j = nlohmann::json::parse(literal, nullptr, false);
+        return j.is_string() ? j.get<std::string>() : std::string();
+    }
+    bool equals(std::string_view s) const { return escaped ? decoded() == s : raw == s; }
+};
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline const char* skipSpace(const char* p, const char* e) {
+    while (p < e && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        ++p;
+    return p;
+}
+
+inline int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool hex4(const char* p, const char* e, unsigned& out) {
+    if (e - p < 4)
+        return false;
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+        int h = hexValue(p[i]);
+        if (h < 0)
+            return false;
+        v = v * 16 + static_cast<unsigned>(h);
+    }
+    out = v;
+    return true;
+}
+
+// p at the opening quote; on success p is just past the closing quote.
+bool scanString(const char*& p, const char* e, Str* out) {
+    const char* start = ++p;
+    bool escaped = false;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i control = _mm_set1_epi8(0x1f);
+        while (e - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+            int mask = _mm_movemask_epi8(hit);
+            if (mask) {
+                p += __builtin_ctz(static_cast<unsigned>(mask));
+                goto special;
+            }
+            p += 16;
+        }
+#endif
+        while (p < e) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20)
+                goto special;
+            ++p;
+        }
+        return false; // unterminated
+    special:
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            if (out)
+                *out = Str{std::string_view(start, static_cast<size_t>(p - start)), escaped};
+            ++p;
+            return true;
+        }
+        if (c < 0x20)
+            return false;
+        escaped = true;
+        if (++p >= e)
+            return false;
+        switch (*p) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            ++p;
+            break;
+        case 'u': {
+            unsigned cp, low;
+            if (!hex4(p + 1, e, cp))
+                return false;
+            p += 5;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (e - p < 6 || p[0] != '\\' || p[1] != 'u' || !hex4(p + 2, e, low) || low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                p += 6;
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                return false;
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+}
+
+bool scanNumber(const char*& p, const char* e) {
+    if (p < e && *p == '-')
+        ++p;
+    if (p >= e)
+        return false;
+    if (*p == '0') {
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        while (p < e && isDigit(*p))
+            ++p;
+    } else {
+        return false;
+    }
+    if (p < e && *p == '.') {
+        ++p;
+        if (p >= e || !isDigit(*p))
+            return false;
+        while (p < e && isDigit(*p))
+            ++p;
+    }
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < e && (*p == '+' || *p == '-'))
+            ++p;
+        if (p >= e || !isDigit(*p))
+            return false;
+        while (p < e && isDigit(*p))
+            ++p;
+    }
+    return true;
+}
+
+bool scanLiteral(const char*& p, const char* e, std::string_view word) {
+    if (static_cast<size_t>(e - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+        return false;
+    p += word.size();
+    return true;
+}
+
+// p at a key's opening quote: scans the key and the colon after it, leaving p at the value.
+bool scanKey(const char*& p, const char* e, Str* key) {
+    if (p >= e || *p != '"' || !scanString(p, e, key))
+        return false;
+    p = skipSpace(p, e);
+    if (p >= e || *p != ':')
+        return false;
+    p = skipSpace(p + 1, e);
+    return true;
+}
+
+// Skips any value without recursion (nesting depth is bounded only by the line). p at the value.
+bool skipValue(const char*& p, const char* e, std::string& stack) {
+    const size_t base = stack.size();
+    for (;;) {
+        p = skipSpace(p, e);
+        if (p >= e)
+            return false;
+        switch (*p) {
+        case '{':
+            p = skipSpace(p + 1, e);
+            if (p < e && *p == '}') {
+                ++p;
+                break;
+            }
+            if (!scanKey(p, e, nullptr))
+                return false;
+            stack.push_back('}');
+            continue;
+        case '[':
+            p = skipSpace(p + 1, e);
+            if (p < e && *p == ']') {
+                ++p;
+                break;
+            }
+            stack.push_back(']');
+            continue;
+        case '"':
+            if (!scanString(p, e, nullptr))
+                return false;
+            break;
+        case 't':
+            if (!scanLiteral(p, e, "true"))
+                return false;
+            break;
+        case 'f':
+            if (!scanLiteral(p, e, "false"))
+                return false;
+            break;
+        case 'n':
+            if (!scanLiteral(p, e, "null"))
+                return false;
+            break;
+        default:
+            if (!scanNumber(p, e))
+                return false;
+        }
+        // After a complete value: close containers or move to the next element.
+        for (;;) {
+            if (stack.size() == base)
+                return true;
+            p = skipSpace(p, e);
+            if (p >= e)
+                return false;
+            if (*p == stack.back()) {
+                ++p;
+                stack.pop_back();
+                continue;
+            }
+            if (*p != ',')
+                return false;
+            p = skipSpace(p + 1, e);
+            if (stack.back() == '}' && !scanKey(p, e, nullptr))
+                return false;
+            break;
+        }
+    }
+}
+
+// Walks the members of the object at p (p at '{'); `member(key, p)` must consume the value.
+template <typename F>
+bool scanObject(const char*& p, const char* e, F&& member) {
+    p = skipSpace(p + 1, e);
+    if (p < e && *p == '}') {
+        ++p;
+        return true;
+    }
+    for (;;) {
+        Str key;
+        if (!scanKey(p, e, &key) || !member(key, p))
+            return false;
+        p = skipSpace(p, e);
+        if (p >= e)
+            return false;
+        if (*p == '}') {
+            ++p;
+            return true;
+        }
+        if (*p != ',')
+            return false;
+        p = skipSpace(p + 1, e);
+    }
+}
+
+// A token count as written: a number's text or a string's contents.
+struct TokenValue {
+    enum Kind { none, number, string } kind = none;
+    Str text;
+};
+
+struct Fields {
+    bool messageIsObject = false;
+    bool usageIsObject = false;
+    std::optional<Str> messageID;
+    std::optional<Str> requestID;
+    std::optional<Str> timestamp;
+    TokenValue tokens[4];
+};
+
+constexpr std::string_view kTokenKeys[4] = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
+                                            "cache_read_input_tokens"};
+
+// Scans any value; strings are reported through `str` (else it is reset).
+bool scanMaybeString(const char*& p, const char* e, std::optional<Str>& str, std::string& stack) {
+    if (p < e && *p == '"') {
+        Str s;
+        if (!scanString(p, e, &s))
+            return false;
+        str = s;
+        return true;
+    }
+    str.reset();
+    return skipValue(p, e, stack);
+}
+
+bool scanUsage(const char*& p, const char* e, Fields& f, std::string& stack) {
+    for (auto& t : f.tokens)
+        t = TokenValue{};
+    return scanObject(p, e, [&](const Str& key, const char*& q) {
+        int index = -1;
+        for (int i = 0; i < 4; ++i)
+            if (key.equals(kTokenKeys[i]))
+                index = i;
+        if (index < 0)
+            return skipValue(q, e, stack);
+        TokenValue& t = f.tokens[index];
+        t = TokenValue{};
+        if (q < e && *q == '"') {
+            t.kind = TokenValue::string;
+            return scanString(q, e, &t.text);
+        }
+        if (q < e && (*q == '-' || isDigit(*q))) {
+            const char* start = q;
+            if (!scanNumber(q, e))
+                return false;
+            t.kind = TokenValue::number;
+            t.text.raw = std::string_view(start, static_cast<size_t>(q - start));
+            return true;
+        }
+        return skipValue(q, e, stack);
+    });
+}
+
+bool scanMessage(const char*& p, const char* e, Fields& f, std::string& stack) {
+    f.messageID.reset();
+    f.usageIsObject = false;
+    for (auto& t : f.tokens)
+        t = TokenValue{};
+    return scanObject(p, e, [&](const Str& key, const char*& q) {
+        if (key.equals("id"))
+            return scanMaybeString(q, e, f.messageID, stack);
+        if (key.equals("usage")) {
+            if (q < e && *q == '{') {
+                f.usageIsObject = true;
+                return scanUsage(q, e, f, stack);
+            }
+            f.usageIsObject = false;
+            for (auto& t : f.tokens)
+                t = TokenValue{};
+            return skipValue(q, e, stack);
+        }
+        return skipValue(q, e, stack);
+    });
+}
+
+// The whole line must be one JSON object (whitespace around it allowed). Repeated members take
+// the last value, as a document parser would.
+bool scanLine(std::string_view line, Fields& f, std::string& stack) {
+    const char* p = line.data();
+    const char* e = p + line.size();
+    if (e - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+        p += 3;
+    p = skipSpace(p, e);
+    if (p >= e || *p != '{')
+        return false;
+    bool ok = scanObject(p, e, [&](const Str& key, const char*& q) {
+        if (key.equals("message")) {
+            if (q < e && *q == '{') {
+                f.messageIsObject = true;
+                return scanMessage(q, e, f, stack);
+            }
+            f.messageIsObject = false;
+            f.messageID.reset();
+            f.usageIsObject = false;
+            for (auto& t : f.tokens)
+                t = TokenValue{};
+            return skipValue(q, e, stack);
+        }
+        if (key.equals("timestamp"))
+            return scanMaybeString(q, e, f.timestamp, stack);
+        if (key.equals("requestId"))
+            return scanMaybeString(q, e, f.requestID, stack);
+        return skipValue(q, e, stack);
+    });
+    return ok && skipSpace(p, e) == e;
+}
+
+// A token value as a double: a JSON number, or a string that is wholly a numeric literal.
+std::optional<double> tokenDouble(const TokenValue& t) {
+    if (t.kind == TokenValue::string) {
+        const nlohmann::json value = t.text.decoded();
+        return UsageJSON::number(&value);
+    }
+    if (t.kind != TokenValue::number)
+        return std::nullopt;
+    std::string_view s = t.text.raw;
+    // Plain integers of up to 15 digits are exact in a double: no need for strtod.
+    size_t digits = s.size() - (s[0] == '-');
+    if (digits <= 15 && s.find_first_of(".eE") == std::string_view::npos) {
+        int64_t v = 0;
+        for (char c : s.substr(s[0] == '-'))
+            v = v * 10 + (c - '0');
+        return static_cast<double>(s[0] == '-' ? -v : v);
+    }
+    const nlohmann::json value = nlohmann::json::parse(s, nullptr, false);
+    return UsageJSON::number(&value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Incremental UTF-8 validation of a file as it streams in (sequences may straddle reads).
+class Utf8Validator {
+public:
+    bool feed(const unsigned char* p, size_t n) {
+        const unsigned char* e = p + n;
+        while (p < e) {
+            if (need_ == 0) {
+                while (e - p >= 16) {
+                    uint64_t a, b;
+                    std::memcpy(&a, p, 8);
+                    std::memcpy(&b, p + 8, 8);
+                    if ((a | b) & 0x8080808080808080ULL)
+                        break;
+                    p += 16;
+                }
+                if (p >= e)
+                    break;
+                unsigned char c = *p++;
+                if (c < 0x80)
+                    continue;
+                if (c >= 0xC2 && c <= 0xDF) {
+                    need_ = 1;
+                } else if (c >= 0xE0 && c <= 0xEF) {
+                    need_ = 2;
+                    lo_ = c == 0xE0 ? 0xA0 : 0x80;
+                    hi_ = c == 0xED ? 0x9F : 0xBF;
+                    continue;
+                } else if (c >= 0xF0 && c <= 0xF4) {
+                    need_ = 3;
+                    lo_ = c == 0xF0 ? 0x90 : 0x80;
+                    hi_ = c == 0xF4 ? 0x8F : 0xBF;
+                    continue;
+                } else {
+                    return false;
+                }
+                lo_ = 0x80;
+                hi_ = 0xBF;
+            } else {
+                unsigned char c = *p++;
+                if (c < lo_ || c > hi_)
+                    return false;
+                --need_;
+                lo_ = 0x80;
+                hi_ = 0xBF;
+            }
+        }
+        return true;
+    }
+    bool complete() const { return need_ == 0; }
+
+private:
+    int need_ = 0;
+    unsigned char lo_ = 0x80, hi_ = 0xBF;
+};
+
+struct Entry {
+    TimePoint date;
+    int64_t tokens;
+};
+
+// Everything one call accumulates across files.
+class Collector {
+public:
+    Collector() : buffer_(kReadChunk) {}
+
+    void readFile(const fs::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const size_t entriesBefore = entries_.size();
+        fileKeys_.clear();
+        if (!streamLines(fd)) {
+            // Unreadable or not UTF-8: the file counts for nothing, its keys included.
+            entries_.resize(entriesBefore);
+            for (const std::string* k : fileKeys_) {
+                std::string copy = *k;
+                keys_.erase(copy);
+            }
+        }
+        ::close(fd);
+        shrink();
+    }
+
+    std::optional<ClaudeLocalUsage::Estimate> estimate(TimePoint now) {
+        if (entries_.empty())
+            return std::nullopt;
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.date < b.date; });
+        auto floorHour = [](TimePoint t) { return std::chrono::floor<std::chrono::hours>(t); };
+        TimePoint start = floorHour(entries_.front().date);
+        TimePoint previous = entries_.front().date;
+        int64_t total = 0;
+        for (const Entry& en : entries_) {
+            if (en.date >= start + kBlockLength || en.date - previous > kBlockLength) {
+                start = floorHour(en.date);
+                total = en.tokens;
+            } else if (__builtin_add_overflow(total, en.tokens, &total)) {
+                total = INT64_MAX;
+            }
+            previous = en.date;
+        }
+        TimePoint end = start + kBlockLength;
+        if (now < end)
+            return ClaudeLocalUsage::Estimate{total, end};
+        return std::nullopt;
+    }
+
+private:
+    // False when the file must be discarded (a read error or invalid UTF-8).
+    bool streamLines(int fd) {
+        Utf8Validator utf8;
+        size_t begin = 0, filled = 0; // unconsumed bytes are buffer_[begin, filled)
+        bool discarding = false;      // inside a line longer than kMaxLine
+        for (;;) {
+            if (begin > 0 && (filled == buffer_.size() || begin == filled)) {
+                std::memmove(buffer_.data(), buffer_.data() + begin, filled - begin);
+                filled -= begin;
+                begin = 0;
+            }
+            if (filled == buffer_.size()) {
+                if (buffer_.size() < kMaxLine) {
+                    buffer_.resize(std::min(buffer_.size() * 2, kMaxLine));
+                } else {
+                    discarding = true;
+                    filled = begin = 0;
+                }
+            }
+            ssize_t n = ::read(fd, buffer_.data() + filled, buffer_.size() - filled);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            const char* data = buffer_.data();
+            if (!utf8.feed(reinterpret_cast<const unsigned char*>(data + filled), static_cast<size_t>(n)))
+                return false;
+            const size_t scanFrom = filled;
+            filled += static_cast<size_t>(n);
+            if (n == 0) {
+                if (!utf8.complete())
+                    return false;
+                if (!discarding && filled > begin)
+                    line(std::string_view(data + begin, filled - begin));
+                return true;
+            }
+            const char* cursor = data + scanFrom;
+            const char* end = data + filled;
+            while (const char* nl = static_cast<const char*>(std::memchr(cursor, '\n', end - cursor))) {
+                if (discarding)
+                    discarding = false;
+                else
+                    line(std::string_view(data + begin, static_cast<size_t>(nl - (data + begin))));
+                begin = static_cast<size_t>(nl + 1 - data);
+                cursor = nl + 1;
+            }
+            if (discarding)
+                filled = begin = 0;
+        }
+    }
+
+    // A buffer grown for one long line goes back to its normal size for the next file.
+    void shrink() {
+        if (buffer_.size() > kReadChunk) {
+            buffer_.resize(kReadChunk);
+            buffer_.shrink_to_fit();
+        }
+    }
+
+    void line(std::string_view text) {
+        auto parsed = ClaudeLocalUsage::parseLine(text);
+        if (!parsed)
+            return;
+        if (parsed->dedupKey) {
+            auto [it, inserted] = keys_.insert(std::move(*parsed->dedupKey));
+            if (!inserted)
+                return;
+            fileKeys_.push_back(&*it);
+        }
+        if (parsed->tokens && *parsed->tokens > 0)
+            entries_.push_back(Entry{parsed->date, *parsed->tokens});
+    }
+
+    std::vector<char> buffer_;
+    std::vector<Entry> entries_;
+    std::unordered_set<std::string> keys_;
+    std::vector<const std::string*> fileKeys_; // keys added by the file being read
+};
+
+bool hiddenName(const fs::path& p) {
+    const std::string s = p.filename().native();
+    return !s.empty() && s[0] == '.';
+}
+
+bool hasJsonlExtension(const fs::path& p) {
+    const std::string s = p.filename().native();
+    return s.size() > 6 && s.compare(s.size() - 6, 6, ".jsonl") == 0;
+}
+} // namespace
+
+fs::path ClaudeLocalUsage::defaultDirectory() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return {};
+    return fs::path(home) / ".claude" / "projects";
+}
+
+std::optional<ClaudeLocalUsage::UsageLine> ClaudeLocalUsage::parseLine(std::string_view line) {
+    static constexpr std::string_view kUsageWord = "\"usage\"";
+    if (std::string_view::npos == line.find(kUsageWord))
+        return std::nullopt;
+    thread_local std::string stack;
+    stack.clear();
+    Fields f;
+    if (!scanLine(line, f, stack) || !f.messageIsObject || !f.usageIsObject || !f.timestamp)
+        return std::nullopt;
+    auto date = Dates::parseISO8601Any(f.timestamp->decoded());
+    if (!date)
+        return std::nullopt;
+
+    UsageLine out;
+    out.date = *date;
+    if (f.requestID) {
+        std::string key = f.messageID ? f.messageID->decoded() : std::string();
+        key += '|';
+        key += f.requestID->decoded();
+        out.dedupKey = std::move(key);
+    }
+    int64_t sum = 0;
+    for (const TokenValue& t : f.tokens) {
+        auto d = tokenDouble(t);
+        if (!d)
+            continue;
+        auto v = UsageJSON::truncateToInt64(*d);
+        if (!v)
+            continue; // a count beyond 64 bits reads as missing
+        if (__builtin_add_overflow(sum, *v, &sum))
+            return out; // tokens absent: the line still takes its de-duplication key
+    }
+    out.tokens = sum;
+    return out;
+}
+
+std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const std::optional<fs::path>& baseDir) {
+    fs::path dir = defaultDirectory();
+    if (baseDir)
+        dir = *baseDir;
+    if (dir.empty())
+        return std::nullopt;
+    const TimePoint now = Clock::now();
+    const TimePoint cutoff = now - kModifiedWindow;
+
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return std::nullopt;
+    Collector collector;
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path& path = it->path();
+        if (hiddenName(path)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!hasJsonlExtension(path))
+            continue;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            continue; // no modification date: the distant past
+        TimePoint modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (modified <= cutoff || !S_ISREG(st.st_mode))
+            continue;
+        collector.readFile(path);
+    }
+    return collector.estimate(now);
+}
