@@ -1,0 +1,179 @@
+#include <map>
+#include <mutex>
+
+#include "platform/NotificationBackend.h"
+#include "platform/linux/GioBus.h"
+#include "platform/linux/SerialWorker.h"
+
+namespace {
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr int kCallTimeoutMs = 5000;
+
+// Bodies may carry markup on servers that announce "body-markup"; our texts are plain.
+std::string escapeMarkup(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// D-Bus strings must be UTF-8; a damaged byte from outside text becomes U+FFFD.
+std::string validUtf8(const std::string& text) {
+    gchar* fixed = g_utf8_make_valid(text.c_str(), gssize(text.size()));
+    std::string out = fixed;
+    g_free(fixed);
+    return out;
+}
+
+class DBusNotificationBackend final : public NotificationBackend {
+public:
+    explicit DBusNotificationBackend(std::optional<std::string> address) : address_(std::move(address)) {}
+    ~DBusNotificationBackend() override {
+        worker_.reset(); // finishes queued deliveries while the connection still exists
+        if (connection_)
+            g_object_unref(connection_);
+    }
+
+    bool available() override {
+        GDBusConnection* c = connection();
+        if (!c)
+            return false;
+        g_object_unref(c);
+        return true;
+    }
+
+    void requestAuthorization(std::function<void(bool)> completion) override {
+        worker_->post([this, completion = std::move(completion)] {
+            bool granted = false;
+            if (GDBusConnection* c = connection()) {
+                GVariant* reply = call(c, "GetServerInformation", nullptr, "(ssss)");
+                if (reply) {
+                    granted = true;
+                    g_variant_unref(reply);
+                    readCapabilities(c);
+                }
+                g_object_unref(c);
+            }
+            completion(granted);
+        });
+    }
+
+    void post(const std::string& identifier, const std::string& title, const std::string& body) override {
+        worker_->post([this, identifier, title, body] { deliver(identifier, title, body); });
+    }
+
+    void flush() override { worker_->drain(); }
+
+private:
+    // The shared connection, reconnecting when it was closed. Returns a new reference or null.
+    GDBusConnection* connection() {
+        {
+            std::lock_guard lock(mutex_);
+            if (connection_ && !g_dbus_connection_is_closed(connection_))
+                return G_DBUS_CONNECTION(g_object_ref(connection_));
+        }
+        if (!address_)
+            return nullptr;
+        GDBusConnection* fresh = GioBus::connect(*address_);
+        if (!fresh)
+            return nullptr;
+        std::lock_guard lock(mutex_);
+        if (connection_)
+            g_object_unref(connection_);
+        connection_ = fresh;
+        replaces_.clear(); // ids belong to the previous connection's server
+        capabilitiesKnown_ = false;
+        return G_DBUS_CONNECTION(g_object_ref(connection_));
+    }
+
+    static GVariant* call(GDBusConnection* c, const char* method, GVariant* args, const char* replyType) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(c, kService, kPath, kInterface, method, args,
+                                                      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                      kCallTimeoutMs, nullptr, &error);
+        if (error)
+            g_error_free(error);
+        return reply;
+    }
+
+    // Worker thread only.
+    void readCapabilities(GDBusConnection* c) {
+        GVariant* reply = call(c, "GetCapabilities", nullptr, "(as)");
+        bool markup = false;
+        const bool answered = reply != nullptr;
+        if (reply) {
+            GVariantIter* iter = nullptr;
+            const char* cap = nullptr;
+            g_variant_get(reply, "(as)", &iter);
+            while (g_variant_iter_loop(iter, "&s", &cap))
+                if (std::string(cap) == "body-markup")
+                    markup = true;
+            g_variant_iter_free(iter);
+            g_variant_unref(reply);
+        }
+        std::lock_guard lock(mutex_);
+        bodyMarkup_ = markup;
+        capabilitiesKnown_ = answered;
+    }
+
+    // Worker thread only, so the identifier map sees the deliveries in order.
+    void deliver(const std::string& identifier, const std::string& title, const std::string& body) {
+        GDBusConnection* c = connection();
+        if (!c)
+            return;
+        bool known = false;
+        {
+            std::lock_guard lock(mutex_);
+            known = capabilitiesKnown_;
+        }
+        if (!known)
+            readCapabilities(c);
+        uint32_t replaces = 0;
+        bool markup = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = replaces_.find(identifier); it != replaces_.end())
+                replaces = it->second;
+            markup = bodyMarkup_;
+        }
+        GVariantBuilder actions;
+        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+        const std::string shownTitle = validUtf8(title);
+        const std::string shownBody = validUtf8(markup ? escapeMarkup(body) : body);
+        GVariant* args = g_variant_new("(susssasa{sv}i)", "Gaugelet", replaces, "", shownTitle.c_str(),
+                                       shownBody.c_str(), &actions, &hints, -1);
+        GVariant* reply = call(c, "Notify", args, "(u)");
+        if (reply) {
+            uint32_t id = 0;
+            g_variant_get(reply, "(u)", &id);
+            g_variant_unref(reply);
+            std::lock_guard lock(mutex_);
+            replaces_[identifier] = id;
+        }
+        g_object_unref(c);
+    }
+
+    const std::optional<std::string> address_;
+    std::mutex mutex_;
+    GDBusConnection* connection_ = nullptr;
+    std::map<std::string, uint32_t> replaces_; // our identifier -> the server's notification id
+    bool bodyMarkup_ = false;
+    bool capabilitiesKnown_ = false;
+    std::unique_ptr<SerialWorker> worker_ = std::make_unique<SerialWorker>();
+};
+} // namespace
+
+std::shared_ptr<NotificationBackend> makeDBusNotificationBackend(std::optional<std::string> busAddress) {
+    return std::make_shared<DBusNotificationBackend>(std::move(busAddress));
+}

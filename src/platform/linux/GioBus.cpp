@@ -1,0 +1,61 @@
+#include "platform/linux/GioBus.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "platform/NotificationBackend.h"
+#include "platform/WakeSource.h"
+
+namespace {
+bool isSocket(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::optional<std::string> fromEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return std::nullopt;
+    std::string address = v;
+    // "autolaunch:" would start a bus of its own; we only ever join an existing one.
+    if (address.rfind("autolaunch:", 0) == 0)
+        return std::nullopt;
+    return address;
+}
+} // namespace
+
+std::optional<std::string> sessionBusAddress() {
+    if (auto a = fromEnvironment("DBUS_SESSION_BUS_ADDRESS"))
+        return a;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+        std::string path = std::string(runtime) + "/bus";
+        if (isSocket(path))
+            return "unix:path=" + path;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> systemBusAddress() {
+    if (auto a = fromEnvironment("DBUS_SYSTEM_BUS_ADDRESS"))
+        return a;
+    for (const char* path : {"/run/dbus/system_bus_socket", "/var/run/dbus/system_bus_socket"})
+        if (isSocket(path))
+            return std::string("unix:path=") + path;
+    return std::nullopt;
+}
+
+GDBusConnection* GioBus::connect(const std::string& address) {
+    GError* error = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    if (c)
+        g_dbus_connection_set_exit_on_close(c, FALSE);
+    return c;
+}

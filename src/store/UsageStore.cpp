@@ -1,0 +1,182 @@
+#include "store/UsageStore.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/Clock.h"
+#include "core/Format.h"
+#include "core/NotificationCenter.h"
+#include "core/Prefs.h"
+#include "platform/MainQueue.h"
+#include "platform/WakeSource.h"
+#include "store/Notifier.h"
+#include "store/UsageHistory.h"
+
+namespace {
+// The fetches of one refresh: each worker fills its own slot; the last one to finish hands the
+// whole set to the main thread.
+struct Round {
+    std::mutex mutex;
+    std::vector<std::vector<ProviderStatus>> results;
+    size_t remaining = 0;
+};
+} // namespace
+
+UsageStore::UsageStore(std::vector<std::shared_ptr<UsageProvider>> providers, Services services)
+    : providers_(std::move(providers)), services_(std::move(services)) {
+    loadCache();
+    if (services_.wake) {
+        std::weak_ptr<UsageStore*> weak = self_;
+        services_.wake->setHandler([weak] {
+            if (auto s = weak.lock())
+                (*s)->refresh(false);
+        });
+    }
+    restartTimer();
+}
+
+UsageStore::~UsageStore() {
+    if (services_.wake)
+        services_.wake->setHandler({});
+    backgroundTimer_.reset();
+    // Finished workers are joined; one still fetching keeps only what it shares with us and
+    // finds the store gone when its results arrive.
+    for (auto& t : fetchers_) {
+        if (refreshing_)
+            t.detach();
+        else
+            t.join();
+    }
+}
+
+void UsageStore::refresh(bool manual) {
+    if (refreshing_)
+        return;
+    refreshing_ = true;
+    NotificationCenter::post(NotificationCenter::usageRefreshStateChanged());
+    if (manual && services_.resetClaudeThrottle)
+        services_.resetClaudeThrottle();
+
+    // The previous refresh's workers posted their results before it could complete.
+    for (auto& t : fetchers_)
+        t.join();
+    fetchers_.clear();
+
+    auto round = std::make_shared<Round>();
+    round->results.resize(providers_.size());
+    round->remaining = providers_.size();
+    std::weak_ptr<UsageStore*> weak = self_;
+    auto queue = services_.mainQueue;
+    auto finish = [weak, queue](const std::shared_ptr<Round>& r) {
+        // Provider order, whatever order the fetches finished in.
+        std::vector<ProviderStatus> list;
+        for (auto& part : r->results)
+            std::move(part.begin(), part.end(), std::back_inserter(list));
+        queue->post([weak, list = std::move(list)]() mutable {
+            if (auto s = weak.lock())
+                (*s)->apply(std::move(list));
+        });
+    };
+    if (providers_.empty()) {
+        finish(round);
+        return;
+    }
+    for (size_t i = 0; i < providers_.size(); ++i) {
+        fetchers_.emplace_back([provider = providers_[i], round, i, finish] {
+            std::vector<ProviderStatus> statuses;
+            try {
+                statuses = provider->fetchAll();
+            } catch (...) {
+                // Providers report problems in their statuses; one that breaks that promise
+                // must not leave the store refreshing for ever.
+            }
+            bool last = false;
+            {
+                std::lock_guard lock(round->mutex);
+                round->results[i] = std::move(statuses);
+                last = --round->remaining == 0;
+            }
+            if (last)
+                finish(round);
+        });
+    }
+}
+
+void UsageStore::apply(std::vector<ProviderStatus> list) {
+    auto events = UsageHistory::record(list);
+    statuses_ = std::move(list);
+    saveCache();
+    lastRefresh_ = Clock::now();
+    refreshing_ = false;
+    NotificationCenter::post(NotificationCenter::usageRefreshStateChanged());
+    NotificationCenter::post(NotificationCenter::usageDidUpdate());
+    if (services_.notifier)
+        services_.notifier->announce(events, providerNames());
+}
+
+std::chrono::seconds UsageStore::refreshInterval() {
+    const int64_t minutes = std::clamp(Prefs::integer(Prefs::Keys::refreshIntervalMinutes), kMinimumIntervalMinutes,
+                                       kMaximumIntervalMinutes);
+    return std::chrono::seconds(minutes * 60);
+}
+
+void UsageStore::restartTimer() {
+    backgroundTimer_.reset();
+    if (!services_.timers)
+        return;
+    std::weak_ptr<UsageStore*> weak = self_;
+    backgroundTimer_ = services_.timers(refreshInterval(), kTimerTolerance, [weak] {
+        if (auto s = weak.lock(); s && !(*s)->refreshing_)
+            (*s)->refresh(false);
+    });
+}
+
+void UsageStore::loadCache() {
+    if (auto data = Prefs::data(Prefs::Keys::cachedStatusJSON))
+        if (auto list = ModelJSON::decodeCache(*data))
+            statuses_ = std::move(*list);
+}
+
+void UsageStore::saveCache() {
+    if (auto text = ModelJSON::encodeCache(statuses_))
+        Prefs::setData(Prefs::Keys::cachedStatusJSON, *text);
+    else
+        Prefs::remove(Prefs::Keys::cachedStatusJSON);
+}
+
+double UsageStore::maxUsedPercent() const {
+    double m = 0;
+    for (const auto& s : statuses_)
+        for (const auto& w : s.allWindows())
+            if (w.usedPercent && *w.usedPercent > m)
+                m = *w.usedPercent;
+    return m;
+}
+
+std::string UsageStore::tooltipSummary() const {
+    std::string out;
+    for (const auto& s : statuses_) {
+        std::optional<double> m;
+        for (const auto& w : s.allWindows())
+            if (w.usedPercent && (!m || *w.usedPercent > *m))
+                m = w.usedPercent;
+        if (!m)
+            continue;
+        std::string name = s.providerID == "codex" ? "Codex" : "Claude";
+        const auto same = std::count_if(statuses_.begin(), statuses_.end(),
+                                        [&](const ProviderStatus& o) { return o.providerID == s.providerID; });
+        if (same > 1 && s.accountLabel)
+            name += " " + *s.accountLabel;
+        if (!out.empty())
+            out += " \u00B7 ";
+        out += name + " " + std::to_string(Format::roundHalfAway(*m)) + "%";
+    }
+    return out;
+}
+
+std::map<std::string, std::string> UsageStore::providerNames() const {
+    std::map<std::string, std::string> names;
+    for (const auto& p : providers_)
+        names[p->id()] = p->displayName();
+    return names;
+}

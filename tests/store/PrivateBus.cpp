@@ -1,0 +1,113 @@
+#include "store/PrivateBus.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+PrivateBus::PrivateBus() {
+    char tmpl[] = "/tmp/gaugelet-bus-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return;
+    dir_ = tmpl;
+    const auto config = dir_ / "bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type>\n"
+                          << "<listen>unix:dir=" << dir_.string() << "</listen>\n"
+                          << "<auth>EXTERNAL</auth>\n"
+                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::fcntl(fds[1], F_SETFD, 0); // the daemon writes its address here
+        const std::string printAddress = "--print-address=" + std::to_string(fds[1]);
+        const std::string configArg = "--config-file=" + config.string();
+        ::execlp("dbus-daemon", "dbus-daemon", "--nofork", configArg.c_str(), printAddress.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(fds[0]);
+    address_ = line;
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+GioLoopThread::GioLoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = g_thread_new("test-bus-service", [](gpointer self) -> gpointer {
+        auto* t = static_cast<GioLoopThread*>(self);
+        g_main_context_push_thread_default(t->context_);
+        g_main_loop_run(t->loop_);
+        g_main_context_pop_thread_default(t->context_);
+        return nullptr;
+    }, this);
+}
+
+GioLoopThread::~GioLoopThread() {
+    run([this] { g_main_loop_quit(loop_); });
+    g_thread_join(thread_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+void GioLoopThread::run(const std::function<void()>& f) {
+    struct Job {
+        const std::function<void()>* f;
+        std::promise<void> done;
+    } job{&f, {}};
+    auto finished = job.done.get_future();
+    g_main_context_invoke(context_, [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        (*j->f)();
+        j->done.set_value();
+        return G_SOURCE_REMOVE;
+    }, &job);
+    finished.wait();
+}
+
+GDBusConnection* connectAndOwn(const std::string& address, const char* name) {
+    GError* error = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!c) {
+        g_error_free(error);
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(c, FALSE);
+    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    guint32 result = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+    } else {
+        g_error_free(error);
+    }
+    if (result != 1) { // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+        g_object_unref(c);
+        return nullptr;
+    }
+    return c;
+}

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/NotificationCenter.h"
+#include "core/Prefs.h"
+#include "platform/MainQueue.h"
+#include "store/Fakes.h"
+#include "store/Notifier.h"
+#include "store/UsageStore.h"
+#include "support/TempHome.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+// One status with one group of windows named "<provider>.<account>.<window>".
+ProviderStatus status(const std::string& provider, const std::string& account,
+                      std::vector<std::pair<std::string, double>> windows,
+                      std::optional<std::string> label = std::nullopt,
+                      ConnectionState state = ConnectionState::ok) {
+    LimitGroup group;
+    for (const auto& [name, percent] : windows)
+        group.windows.push_back(LimitWindow{provider + "." + account + "." + name, "window.5h", percent, std::nullopt,
+                                            300, std::nullopt, std::nullopt});
+    return ProviderStatus{provider, account, label, {group}, std::nullopt, StatusSource::live,
+                          TimePoint(std::chrono::seconds(1767225600)), state, std::nullopt};
+}
+
+std::vector<std::string> accounts(const std::vector<ProviderStatus>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list)
+        out.push_back(s.providerID + "/" + s.accountID);
+    return out;
+}
+
+std::optional<std::vector<ProviderStatus>> cached() {
+    auto data = Prefs::data(Prefs::Keys::cachedStatusJSON);
+    return data ? ModelJSON::decodeCache(*data) : std::nullopt;
+}
+
+class UsageStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prefs::registerDefaults();
+        codex->setAnswer({status("codex", "a", {{"5h", 40}})});
+        claude->setAnswer({status("claude", "x", {{"5h", 10}}), status("claude", "y", {{"5h", 20}})});
+        for (const auto& name : {NotificationCenter::usageRefreshStateChanged(), NotificationCenter::usageDidUpdate()})
+            tokens.push_back(NotificationCenter::addObserver(name, [this, name] { logBroadcast(name); }));
+    }
+    void TearDown() override {
+        store.reset();
+        for (auto t : tokens)
+            NotificationCenter::removeObserver(t);
+    }
+
+    void makeStore(std::shared_ptr<Notifier> notifier = nullptr) {
+        UsageStore::Services services;
+        services.mainQueue = queue;
+        services.timers = timers.factory();
+        services.wake = wake;
+        services.notifier = std::move(notifier);
+        services.resetClaudeThrottle = [this] { ++throttleResets; };
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude},
+                                             std::move(services));
+    }
+
+    // Lets both fetches return and applies the results on the main thread.
+    void complete() {
+        codex->release();
+        claude->release();
+        ASSERT_TRUE(queue->runNext(30s));
+        ASSERT_FALSE(store->isRefreshing());
+    }
+
+    // What each broadcast saw: the refreshing flag, the store's highest percentage and the cached one.
+    void logBroadcast(const std::string& name) {
+        std::string entry = name == NotificationCenter::usageDidUpdate() ? "update" : "state";
+        if (!store)
+            entry += " (no store)";
+        else {
+            auto c = cached();
+            double cachedMax = 0;
+            for (const auto& s : c.value_or(std::vector<ProviderStatus>{}))
+                for (const auto& w : s.allWindows())
+                    cachedMax = std::max(cachedMax, w.usedPercent.value_or(0));
+            entry += std::string(store->isRefreshing() ? " on" : " off") + " max=" +
+                     std::to_string(int(store->maxUsedPercent())) + " cached=" + std::to_string(int(cachedMax));
+        }
+        log.push_back(entry);
+    }
+
+    TempHome home;
+    std::shared_ptr<LoopMainQueue> queue = std::make_shared<LoopMainQueue>();
+    std::shared_ptr<GatedProvider> codex = std::make_shared<GatedProvider>("codex", "ChatGPT \u00B7 Codex");
+    std::shared_ptr<GatedProvider> claude = std::make_shared<GatedProvider>("claude", "Claude");
+    ManualTimers timers;
+    std::shared_ptr<ManualWakeSource> wake = std::make_shared<ManualWakeSource>();
+    int throttleResets = 0;
+    std::vector<std::string> log;
+    std::vector<NotificationCenter::Token> tokens;
+    std::unique_ptr<UsageStore> store;
+};
+} // namespace
+
+TEST_F(UsageStoreTest, ClaudeFinishingFirstStillListsCodexFirst) {
+    makeStore();
+    store->refresh(false);
+    claude->release();
+    claude->waitFinished(1);
+    EXPECT_EQ(queue->pendingCount(), 0u) << "results are applied only when every provider answered";
+    EXPECT_TRUE(store->isRefreshing());
+    codex->release();
+    ASSERT_TRUE(queue->runNext(30s));
+    EXPECT_EQ(accounts(store->statuses()), (std::vector<std::string>{"codex/a", "claude/x", "claude/y"}));
+    EXPECT_EQ(accounts(*cached()), accounts(store->statuses()));
+}
+
+TEST_F(UsageStoreTest, RefreshWhileOneRunsDoesNothing) {
+    makeStore();
+    store->refresh(false);
+    ASSERT_EQ(log.size(), 1u);
+    store->refresh(true);
+    store->refresh(false);
+    EXPECT_EQ(log.size(), 1u) << "nothing posted for the dropped requests";
+    EXPECT_EQ(throttleResets, 0) << "a dropped manual refresh leaves the Claude throttle alone";
+    complete();
+    EXPECT_EQ(codex->started(), 1);
+    EXPECT_EQ(claude->started(), 1);
+    EXPECT_EQ(queue->runPending(), 0u) << "the dropped requests were not queued";
+
+    store->refresh(true);
+    EXPECT_EQ(throttleResets, 1);
+    complete();
+    EXPECT_EQ(codex->started(), 2);
+}
+
+TEST_F(UsageStoreTest, BroadcastsComeInOrderAfterStatusesAndCacheAndBeforeAnnouncements) {
+    ASSERT_TRUE(Prefs::setBool(Prefs::Keys::notifyOnReset, true));
+    auto notifications = std::make_shared<RecordingNotifications>(true);
+    notifications->onPost = [this](const RecordingNotifications::Posted& p) { log.push_back("post " + p.identifier); };
+    auto sound = std::make_shared<RecordingSound>();
+    makeStore(std::make_shared<Notifier>(notifications, sound));
+
+    codex->setAnswer({status("codex", "a", {{"5h", 95}})});
+    store->refresh(false);
+    complete();
+    codex->setAnswer({status("codex", "a", {{"5h", 3}})});
+    claude->setAnswer({});
+    log.clear();
+    store->refresh(false);
+    complete();
+
+    EXPECT_EQ(log, (std::vector<std::string>{"state on max=95 cached=95", "state off max=3 cached=3",
+                                             "update off max=3 cached=3", "post reset.codex.a.5h"}));
+    EXPECT_EQ(sound->played(), (std::vector<std::string>{"Glass"}));
+}
+
+TEST_F(UsageStoreTest, ProviderAnsweringNothingLeavesNoStatusOfIt) {
+    makeStore();
+    store->refresh(false);
+    complete();
+    ASSERT_EQ(store->statuses().size(), 3u);
+    claude->setAnswer({});
+    store->refresh(false);
+    complete();
+    EXPECT_EQ(accounts(store->statuses()), (std::vector<std::string>{"codex/a"}));
+    EXPECT_EQ(accounts(*cached()), (std::vector<std::string>{"codex/a"}));
+}
+
+TEST_F(UsageStoreTest, NextStoreShowsTheCacheAtCreationWithoutPosting) {
+    makeStore();
+    store->refresh(false);
+    complete();
+    const auto written = store->statuses();
+    store.reset();
+    log.clear();
+
+    makeStore();
+    EXPECT_EQ(store->statuses(), written);
+    EXPECT_FALSE(store->isRefreshing());
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(codex->started(), 1) << "creation does not refresh";
+}
+
+TEST_F(UsageStoreTest, UnwritableStatusesRemoveTheCache) {
+    makeStore();
+    store->refresh(false);
+    complete();
+    ASSERT_TRUE(Prefs::contains(Prefs::Keys::cachedStatusJSON));
+
+    claude->setAnswer({status("claude", "x", {{"5h", std::numeric_limits<double>::quiet_NaN()}})});
+    store->refresh(false);
+    complete();
+    EXPECT_EQ(store->statuses().size(), 2u) << "the statuses are still shown";
+    EXPECT_FALSE(Prefs::contains(Prefs::Keys::cachedStatusJSON));
+    store.reset();
+    makeStore();
+    EXPECT_TRUE(store->statuses().empty());
+}
+
+TEST_F(UsageStoreTest, UnreadableCacheStartsEmpty) {
+    ASSERT_TRUE(Prefs::setData(Prefs::Keys::cachedStatusJSON, "[{\"providerID\":"));
+    makeStore();
+    EXPECT_TRUE(store->statuses().empty());
+}
+
+TEST_F(UsageStoreTest, TimerIntervalFollowsThePreference) {
+    struct Case {
+        std::optional<int64_t> minutes;
+        std::chrono::seconds interval;
+    };
+    const std::vector<Case> cases = {{1, 300s}, {60, 3600s}, {std::nullopt, 900s}, {0, 300s}, {-7, 300s}};
+    makeStore();
+    for (const auto& c : cases) {
+        if (c.minutes)
+            ASSERT_TRUE(Prefs::setInteger(Prefs::Keys::refreshIntervalMinutes, *c.minutes));
+        else
+            ASSERT_TRUE(Prefs::remove(Prefs::Keys::refreshIntervalMinutes));
+        store->restartTimer();
+        const auto& latest = *timers.all().back();
+        EXPECT_EQ(latest.interval, c.interval) << c.minutes.value_or(-1);
+        EXPECT_EQ(latest.tolerance, 60s);
+        EXPECT_EQ(timers.aliveCount(), 1u) << "the previous timer is stopped";
+    }
+}
+
+TEST_F(UsageStoreTest, TimerFiringRefreshesUnlessOneRuns) {
+    makeStore();
+    timers.fire();
+    EXPECT_TRUE(store->isRefreshing());
+    timers.fire();
+    EXPECT_EQ(log.size(), 1u);
+    complete();
+    EXPECT_EQ(codex->started(), 1);
+    EXPECT_EQ(throttleResets, 0);
+    store.reset();
+    EXPECT_EQ(timers.aliveCount(), 0u);
+}
+
+TEST_F(UsageStoreTest, WakeStartsExactlyOneNonManualRefresh) {
+    makeStore();
+    wake->wake();
+    wake->wake();
+    EXPECT_EQ(log.size(), 1u);
+    complete();
+    EXPECT_EQ(codex->started(), 1);
+    EXPECT_EQ(claude->started(), 1);
+    EXPECT_EQ(throttleResets, 0);
+    EXPECT_EQ(queue->runPending(), 0u);
+    store.reset();
+    EXPECT_FALSE(wake->hasHandler()) << "a gone store hears no wakes";
+}
+
+TEST_F(UsageStoreTest, ResultsArrivingAfterTheStoreIsGoneAreDropped) {
+    makeStore();
+    store->refresh(false);
+    codex->release();
+    claude->release();
+    codex->waitFinished(1);
+    claude->waitFinished(1);
+    store.reset();
+    ASSERT_TRUE(queue->runNext(30s));
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_FALSE(Prefs::contains(Prefs::Keys::cachedStatusJSON));
+}
+
+TEST(UsageStoreSummaries, HighestPercentAndTooltip) {
+    struct Case {
+        const char* what;
+        std::vector<ProviderStatus> statuses;
+        double max;
+        std::string tooltip;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, 0, ""},
+        {"several accounts",
+         {status("codex", "a", {{"5h", 42.4}, {"week", 12}}), status("claude", "a", {{"5h", 10}}, "a"),
+          status("claude", "b", {{"5h", 87.5}}, "b")},
+         87.5,
+         "Codex 42% \u00B7 Claude a 10% \u00B7 Claude b 88%"},
+        {"single labelled Claude", {status("claude", "a", {{"5h", 87.5}}, "a")}, 87.5, "Claude 88%"},
+        {"no percentages", {status("codex", "a", {})}, 0, ""},
+        {"any state counts",
+         {status("codex", "a", {}), status("claude", "a", {{"5h", 100.5}}, std::nullopt, ConnectionState::rateLimited)},
+         100.5,
+         "Claude 101%"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        ASSERT_TRUE(Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(c.statuses)));
+        UsageStore::Services services;
+        services.mainQueue = std::make_shared<LoopMainQueue>();
+        UsageStore store({std::make_shared<GatedProvider>("codex", "ChatGPT \u00B7 Codex")}, services);
+        EXPECT_DOUBLE_EQ(store.maxUsedPercent(), c.max) << c.what;
+        EXPECT_EQ(store.tooltipSummary(), c.tooltip) << c.what;
+    }
+}
