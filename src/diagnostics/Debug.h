@@ -1,0 +1,24 @@
+#pragma once
+#include <iosfwd>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Services.h"
+
+// Shows what the usage endpoints answer for the credentials on this machine, with secrets and
+// long strings replaced. Changes nothing: no preference, cache or history is touched.
+namespace Debug {
+// Keys whose values are never printed, compared without regard to letter case.
+const std::set<std::string>& secretKeys();
+
+// "codex", "claude" or "all"; anything else does nothing and prints nothing.
+void run(const std::string& which, const PlatformServices& services, std::ostream& out);
+void codex(const PlatformServices& services, std::ostream& out);
+void claude(const PlatformServices& services, std::ostream& out);
+
+// Prints the redacted value under a "--- label ---" line.
+void dump(const std::string& label, const nlohmann::json& value, std::ostream& out);
+nlohmann::json redact(const nlohmann::json& value, const std::string& key);
+} // namespace Debug
