@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "claude/ClaudeKeychain.h"
+#include "core/Clock.h"
+#include "platform/linux/SecretServiceKeychain.h"
+#include "support/Process.h"
+#include "support/TempHome.h"
+
+using Outcome = KeychainBackend::Outcome;
+using namespace std::chrono;
+
+// Runs without any session bus: nothing may be started, listed or read.
+TEST(SecretServiceWithoutBus, ListsAndReadsNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+        bool runtimeDir; // an XDG_RUNTIME_DIR without a bus socket in it
+    };
+    const std::vector<Case> cases = {
+        {"no address, no runtime directory", std::nullopt, false},
+        {"empty address, runtime directory without a socket", "", true},
+        {"an address that would autolaunch a bus", "autolaunch:", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        home.setEnv("DBUS_SESSION_BUS_ADDRESS", c.address);
+        home.setEnv("DISPLAY", std::nullopt);
+        if (c.runtimeDir)
+            home.setEnv("XDG_RUNTIME_DIR", home.path().string());
+        SecretServiceKeychain keychain;
+        EXPECT_FALSE(SecretServiceKeychain::sessionBusAvailable());
+        EXPECT_TRUE(keychain.listItems().empty());
+        EXPECT_EQ(keychain.read("Claude Code-credentials").outcome, Outcome::absent);
+        EXPECT_FALSE(ClaudeKeychain::findServiceName(keychain));
+    }
+}
+
+// Runs inside with-secret-service.sh: a private session bus, gnome-keyring's Secret Service
+// with an unlocked login keyring and one "Claude Code-credentials" item holding
+// $GAUGELET_TEST_SECRET.
+TEST(SecretServiceLive, FindsReadsAndRespectsTheLock) {
+    const char* expected = std::getenv("GAUGELET_TEST_SECRET");
+    ASSERT_TRUE(expected) << "run through with-secret-service.sh";
+    ASSERT_TRUE(SecretServiceKeychain::sessionBusAvailable());
+    SecretServiceKeychain keychain;
+
+    // An item of another program, stored now, must be listed but never matched.
+    auto other = runProcess({"/bin/sh", "-c", "printf secret | secret-tool store --label=other service other-app"});
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+
+    const auto items = keychain.listItems();
+    const auto now = Clock::now();
+    bool sawClaude = false, sawOther = false;
+    for (const auto& item : items) {
+        if (item.service == "Claude Code-credentials") {
+            sawClaude = true;
+            ASSERT_TRUE(item.modified);
+            EXPECT_LT(abs(duration_cast<minutes>(*item.modified - now).count()), 10);
+        }
+        sawOther = sawOther || item.service == "other-app";
+    }
+    EXPECT_TRUE(sawClaude);
+    EXPECT_TRUE(sawOther);
+    EXPECT_EQ(ClaudeKeychain::allServiceNames(keychain), std::vector<std::string>{"Claude Code-credentials"});
+
+    auto raw = keychain.read("Claude Code-credentials");
+    EXPECT_EQ(raw.outcome, Outcome::found);
+    EXPECT_EQ(raw.data, expected);
+    EXPECT_EQ(keychain.read("Claude Code-credentials-missing").outcome, Outcome::absent);
+    EXPECT_EQ(keychain.read("Claude Code").outcome, Outcome::absent) << "service names match exactly";
+
+    {
+        TempHome home; // the plan cache goes to a throwaway preferences file
+        auto read = ClaudeKeychain::read(keychain);
+        ASSERT_EQ(read.kind, ClaudeKeychain::ReadResult::Kind::found);
+        EXPECT_EQ(read.credentials->accessToken, "keyring-token");
+        EXPECT_EQ(read.credentials->sourceKey, "Claude Code-credentials");
+    }
+
+    // Locked, with no prompter able to ask anyone: listing still works without a prompt, and
+    // the read is refused rather than absent.
+    auto lock = runProcess({"/usr/bin/env", "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                            "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                            "['/org/freedesktop/secrets/collection/login']"});
+    ASSERT_EQ(lock.exitCode, 0) << lock.err;
+    EXPECT_EQ(ClaudeKeychain::allServiceNames(keychain), std::vector<std::string>{"Claude Code-credentials"});
+    EXPECT_EQ(keychain.read("Claude Code-credentials").outcome, Outcome::denied);
+    EXPECT_EQ(keychain.read("Claude Code-credentials-missing").outcome, Outcome::absent);
+}
