@@ -22,6 +22,7 @@ TEST(SecretServiceWithoutBus, ListsAndReadsNothing) {
         {"no address, no runtime directory", std::nullopt, false},
         {"empty address, runtime directory without a socket", "", true},
         {"an address that would autolaunch a bus", "autolaunch:", false},
+        {"a bus address where nothing listens", "unix:path=/nonexistent/gaugelet-bus", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -31,11 +32,26 @@ TEST(SecretServiceWithoutBus, ListsAndReadsNothing) {
         if (c.runtimeDir)
             home.setEnv("XDG_RUNTIME_DIR", home.path().string());
         SecretServiceKeychain keychain;
-        EXPECT_FALSE(SecretServiceKeychain::sessionBusAvailable());
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(keychain.listItems().empty());
         EXPECT_EQ(keychain.read("Claude Code-credentials").outcome, Outcome::absent);
         EXPECT_FALSE(ClaudeKeychain::findServiceName(keychain));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
+}
+
+// Runs inside "with-secret-service.sh --bare": a session bus on which no Secret Service exists or
+// can be started.
+TEST(SecretServiceBareBus, ListsAndReadsNothingSilently) {
+    ASSERT_TRUE(SecretServiceKeychain::sessionBusAvailable());
+    SecretServiceKeychain keychain;
+    testing::internal::CaptureStderr();
+    const auto items = keychain.listItems();
+    const auto read = keychain.read("Claude Code-credentials");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(read.outcome, Outcome::absent);
+    EXPECT_EQ(printed, "");
 }
 
 // Runs inside with-secret-service.sh: a private session bus, gnome-keyring's Secret Service

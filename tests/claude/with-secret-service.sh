@@ -2,11 +2,36 @@
 # Runs a command inside a private D-Bus session whose Secret Service is gnome-keyring with an
 # unlocked login keyring in a throwaway home, holding one "Claude Code-credentials" item.
 # The item's data is exported as GAUGELET_TEST_SECRET for the command to compare with.
-# Usage: with-secret-service.sh COMMAND [ARG...]
+# With --bare the session bus has no Secret Service at all (nothing can be activated on it).
+# Usage: with-secret-service.sh [--bare] COMMAND [ARG...]
 set -eu
 
 if [ -z "${GAUGELET_IN_PRIVATE_SESSION:-}" ]; then
     export GAUGELET_IN_PRIVATE_SESSION=1
+    if [ "${1:-}" = "--bare" ]; then
+        shift
+        conf=$(mktemp "${TMPDIR:-/tmp}/gaugelet-bus-XXXXXX")
+        # A session bus without service directories: no name can be activated.
+        cat >"$conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+        status=0
+        unset DISPLAY WAYLAND_DISPLAY
+        dbus-run-session --config-file="$conf" -- "$@" || status=$?
+        rm -f "$conf"
+        exit "$status"
+    fi
     exec dbus-run-session -- sh "$0" "$@"
 fi
 
