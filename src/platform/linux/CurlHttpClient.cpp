@@ -76,8 +76,11 @@ private:
             return;
         }
         curl_slist* headers = nullptr;
-        for (const auto& [k, v] : request.headers)
-            headers = curl_slist_append(headers, (k + ": " + v).c_str());
+        for (const auto& [k, v] : request.headers) {
+            // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
+            std::string line = v.empty() ? k + ";" : k + ": " + v;
+            headers = curl_slist_append(headers, line.c_str());
+        }
         // No cache anywhere on the way.
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
         headers = curl_slist_append(headers, "Pragma: no-cache");
