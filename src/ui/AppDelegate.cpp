@@ -1,0 +1,94 @@
+#include "ui/AppDelegate.h"
+
+#include <thread>
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "claude/ClaudeProvider.h"
+#include "codex/CodexProvider.h"
+#include "core/Prefs.h"
+#include "platform/LoginItem.h"
+#include "platform/WakeSource.h"
+#include "store/Notifier.h"
+#include "store/UsageStore.h"
+#include "ui/QtMainQueue.h"
+#include "ui/QtScheduler.h"
+#include "ui/QtTimer.h"
+#include "ui/SettingsWindowController.h"
+#include "ui/StatusItemController.h"
+#include "ui/WelcomeWindowController.h"
+#include "update/Updater.h"
+
+AppDelegate::AppDelegate(PlatformServices services)
+    : services_(std::move(services)), mainQueue_(std::make_shared<QtMainQueue>()) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+    Prefs::registerDefaults();
+    if (Prefs::string(Prefs::Keys::appLanguage)) {
+        start();
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    welcomeController_ = std::make_unique<WelcomeWindowController>([self] {
+        // The first run makes the application a login item; the result is not checked.
+        LoginItem::set(true);
+        if (!self) return;
+        self->start();
+        // Released after the button's handler has returned, not from inside it.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self) self->welcomeController_.reset();
+            },
+            Qt::QueuedConnection);
+    });
+    welcomeController_->show();
+}
+
+void AppDelegate::start() {
+    if (store_) return;
+
+    if (Prefs::boolean(Prefs::Keys::launchAtLogin) && !LoginItem::isEnabled()) LoginItem::set(true);
+
+    notifier_ = std::make_shared<Notifier>(services_.notifications, services_.sound);
+    notifier_->requestAuthorizationIfNeeded();
+
+    std::vector<std::shared_ptr<UsageProvider>> providers{
+        std::make_shared<CodexProvider>(services_.http),
+        std::make_shared<ClaudeProvider>(services_.http, services_.keychain),
+    };
+    UsageStore::Services storeServices;
+    storeServices.mainQueue = mainQueue_;
+    storeServices.timers = QtTimer::factory();
+    if (services_.makeWakeSource) storeServices.wake = services_.makeWakeSource(mainQueue_);
+    storeServices.notifier = notifier_;
+    store_ = std::make_unique<UsageStore>(std::move(providers), std::move(storeServices));
+
+    statusController_ = std::make_unique<StatusItemController>(*store_);
+    settingsController_ = std::make_unique<SettingsWindowController>(*store_, notifier_,
+                                                                     [this] { checkForUpdateInBackground(); });
+    QPointer<SettingsWindowController> settings(settingsController_.get());
+    statusController_->onOpenSettings = [settings] {
+        if (settings) settings->show();
+    };
+
+    store_->refresh(false);
+
+    updater_ = std::make_shared<Updater>(services_.http, mainBundle());
+    updater_->setShouldPostpone(statusController_->popoverVisibleReader());
+    std::weak_ptr<QtMainQueue> queue = mainQueue_;
+    updater_->setQuitHandler([queue] {
+        if (auto q = queue.lock()) q->post([] { QCoreApplication::quit(); });
+    });
+    scheduler_ = std::make_unique<QtScheduler>();
+    updater_->start(*scheduler_);
+}
+
+void AppDelegate::checkForUpdateInBackground() {
+    // A check blocks on the network and the install tools, so it gets a thread of its own;
+    // the updater lets only one check run at a time.
+    if (auto updater = updater_) std::thread([updater] { updater->checkAndInstall(false); }).detach();
+}

@@ -1,0 +1,236 @@
+#include "ui/SettingsWindowController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "claude/ClaudeProvider.h"
+#include "core/Format.h"
+#include "core/L10n.h"
+#include "core/Prefs.h"
+#include "platform/LoginItem.h"
+#include "store/Notifier.h"
+#include "store/UsageStore.h"
+#include "ui/StatusIcons.h"
+
+namespace {
+QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
+
+QLabel* makeHint(QWidget* parent, const char* name) {
+    auto* hint = new QLabel(parent);
+    hint->setObjectName(name);
+    hint->setWordWrap(true);
+    hint->setFixedWidth(300);
+    QFont font = hint->font();
+    font.setPointSizeF(font.pointSizeF() > 2 ? font.pointSizeF() - 2 : font.pointSizeF());
+    hint->setFont(font);
+    QPalette pal = hint->palette();
+    pal.setColor(QPalette::WindowText, StatusIcons::labelColor(pal, StatusIcons::kSecondaryAlpha));
+    hint->setPalette(pal);
+    return hint;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QCheckBox* makeSwitch(QWidget* parent, const char* name) {
+    auto* box = new QCheckBox(parent);
+    box->setObjectName(name);
+    return box;
+}
+} // namespace
+
+SettingsWindowController::SettingsWindowController(UsageStore& store, std::shared_ptr<Notifier> notifier,
+                                                   std::function<void()> checkForUpdate)
+    : store_(store), notifier_(std::move(notifier)), checkForUpdate_(std::move(checkForUpdate)) {
+    QPointer<SettingsWindowController> self(this);
+    languageObserver_ = NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [self] {
+        if (self) self->relabel();
+    });
+}
+
+SettingsWindowController::~SettingsWindowController() {
+    NotificationCenter::removeObserver(languageObserver_);
+    delete window_.data();
+}
+
+void SettingsWindowController::buildWindow() {
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                            Qt::WindowCloseButtonHint);
+    window->setObjectName("settingsWindow");
+
+    loginLabel_ = makeLabel(window, "loginLabel");
+    loginSwitch_ = makeSwitch(window, "loginSwitch");
+    loginHint_ = makeHint(window, "loginHint");
+    refreshLabel_ = makeLabel(window, "refreshLabel");
+    refreshPopup_ = new QComboBox(window);
+    refreshPopup_->setObjectName("refreshPopup");
+    claudeLabel_ = makeLabel(window, "claudeLabel");
+    claudeSwitch_ = makeSwitch(window, "claudeSwitch");
+    claudeHint_ = makeHint(window, "claudeHint");
+    notifyLabel_ = makeLabel(window, "notifyLabel");
+    notifySwitch_ = makeSwitch(window, "notifySwitch");
+    notifyHint_ = makeHint(window, "notifyHint");
+    updateLabel_ = makeLabel(window, "updateLabel");
+    updateSwitch_ = makeSwitch(window, "updateSwitch");
+    updateHint_ = makeHint(window, "updateHint");
+    languageLabel_ = makeLabel(window, "languageLabel");
+    languagePopup_ = new QComboBox(window);
+    languagePopup_->setObjectName("languagePopup");
+    // Each name in its own language, never translated.
+    languagePopup_->addItems({QStringLiteral("Português (Brasil)"), QStringLiteral("English")});
+
+    // Only user actions count: clicked and activated are not emitted when the state is loaded.
+    connect(loginSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::loginChanged);
+    connect(refreshPopup_, &QComboBox::activated, this, &SettingsWindowController::refreshIntervalChanged);
+    connect(claudeSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::claudeCredentialChanged);
+    connect(notifySwitch_, &QCheckBox::clicked, this, &SettingsWindowController::notifyChanged);
+    connect(updateSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::autoUpdateChanged);
+    connect(languagePopup_, &QComboBox::activated, this, &SettingsWindowController::languageChanged);
+
+    auto* grid = new QGridLayout;
+    grid->setVerticalSpacing(12);
+    grid->setHorizontalSpacing(16);
+    const auto label = Qt::AlignRight | Qt::AlignVCenter;
+    const auto control = Qt::AlignLeft | Qt::AlignVCenter;
+    grid->addWidget(loginLabel_, 0, 0, label);
+    grid->addWidget(loginSwitch_, 0, 1, control);
+    grid->addWidget(loginHint_, 1, 0, 1, 2, control);
+    grid->addWidget(refreshLabel_, 2, 0, label);
+    grid->addWidget(refreshPopup_, 2, 1, control);
+    grid->addWidget(claudeLabel_, 3, 0, label);
+    grid->addWidget(claudeSwitch_, 3, 1, control);
+    grid->addWidget(claudeHint_, 4, 0, 1, 2, control);
+    grid->addWidget(notifyLabel_, 5, 0, label);
+    grid->addWidget(notifySwitch_, 5, 1, control);
+    grid->addWidget(notifyHint_, 6, 0, 1, 2, control);
+    grid->addWidget(updateLabel_, 7, 0, label);
+    grid->addWidget(updateSwitch_, 7, 1, control);
+    grid->addWidget(updateHint_, 8, 0, 1, 2, control);
+    grid->addWidget(languageLabel_, 9, 0, label);
+    grid->addWidget(languagePopup_, 9, 1, control);
+    loginHint_->setVisible(false);
+
+    // The window takes the grid's size and grows or shrinks with the login hint row.
+    auto* container = new QVBoxLayout(window);
+    container->setContentsMargins(24, 24, 24, 24);
+    container->setSizeConstraint(QLayout::SetFixedSize);
+    container->addLayout(grid);
+    container->setAlignment(grid, Qt::AlignHCenter);
+
+    window_ = window;
+    relabel();
+}
+
+void SettingsWindowController::relabel() {
+    if (window_ == nullptr) return;
+    window_->setWindowTitle(localized("settings.title"));
+    loginLabel_->setText(localized("settings.launchAtLogin"));
+    loginHint_->setText(localized("settings.loginHint"));
+    refreshLabel_->setText(localized("settings.refreshEvery"));
+    claudeLabel_->setText(localized("settings.claudeCredential"));
+    claudeHint_->setText(localized("settings.claudeCredentialHint"));
+    notifyLabel_->setText(localized("settings.notifyOnReset"));
+    notifyHint_->setText(localized("settings.notifyHint"));
+    updateLabel_->setText(localized("settings.autoUpdate"));
+    updateHint_->setText(localized("settings.autoUpdateHint"));
+    languageLabel_->setText(localized("settings.language"));
+
+    const int selected = refreshPopup_->currentIndex();
+    refreshPopup_->clear();
+    const std::string minutes = L10n::t("settings.minutes");
+    for (int choice : kRefreshChoices)
+        refreshPopup_->addItem(QString::fromStdString(Format::fill(minutes, {int64_t{choice}})));
+    if (selected >= 0 && selected < refreshPopup_->count()) refreshPopup_->setCurrentIndex(selected);
+}
+
+void SettingsWindowController::syncFromState() {
+    setHintVisible(false);
+    // The platform's status decides, not the preference: the entry may have been removed.
+    loginSwitch_->setChecked(LoginItem::isEnabled());
+
+    const int64_t interval = Prefs::integer(Prefs::Keys::refreshIntervalMinutes);
+    int index = 1;
+    for (size_t i = 0; i < kRefreshChoices.size(); ++i)
+        if (kRefreshChoices[i] == interval) index = static_cast<int>(i);
+    refreshPopup_->setCurrentIndex(index);
+
+    claudeSwitch_->setChecked(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
+    notifySwitch_->setChecked(Prefs::boolean(Prefs::Keys::notifyOnReset));
+    updateSwitch_->setChecked(Prefs::boolean(Prefs::Keys::autoUpdate));
+
+    const auto stored = Prefs::string(Prefs::Keys::appLanguage);
+    int language;
+    if (stored == "en")
+        language = 1;
+    else if (stored == "pt-BR")
+        language = 0;
+    else
+        language = L10n::detectSystemLanguage() == Language::pt ? 0 : 1;
+    languagePopup_->setCurrentIndex(language);
+}
+
+void SettingsWindowController::show() {
+    if (window_ == nullptr) buildWindow();
+    syncFromState();
+    window_->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void SettingsWindowController::setHintVisible(bool visible) {
+    if (loginHint_ == nullptr || loginHint_->isVisibleTo(window_) == visible) return;
+    loginHint_->setVisible(visible);
+    window_->adjustSize();
+}
+
+void SettingsWindowController::loginChanged(bool on) {
+    if (LoginItem::set(on)) {
+        setHintVisible(false);
+        return;
+    }
+    // After any failure the switch shows what is really registered, whichever way it failed.
+    loginSwitch_->setChecked(LoginItem::isEnabled());
+    setHintVisible(on);
+}
+
+void SettingsWindowController::refreshIntervalChanged(int index) {
+    if (index < 0 || index >= static_cast<int>(kRefreshChoices.size())) return;
+    Prefs::setInteger(Prefs::Keys::refreshIntervalMinutes, kRefreshChoices[static_cast<size_t>(index)]);
+    store_.restartTimer();
+}
+
+void SettingsWindowController::claudeCredentialChanged(bool on) {
+    Prefs::setBool(Prefs::Keys::claudeKeychainConsent, on);
+    // Also when a refresh is running, so that the next one asks the endpoint again.
+    ClaudeProvider::resetLiveCache();
+    store_.refresh(true);
+}
+
+void SettingsWindowController::notifyChanged(bool on) {
+    Prefs::setBool(Prefs::Keys::notifyOnReset, on);
+    if (notifier_) notifier_->requestAuthorizationIfNeeded();
+}
+
+void SettingsWindowController::autoUpdateChanged(bool on) {
+    Prefs::setBool(Prefs::Keys::autoUpdate, on);
+    if (Prefs::boolean(Prefs::Keys::autoUpdate) && checkForUpdate_) checkForUpdate_();
+}
+
+void SettingsWindowController::languageChanged(int index) {
+    L10n::setCurrent(index == 0 ? Language::pt : Language::en);
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include <array>
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "core/NotificationCenter.h"
+
+class Notifier;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class UsageStore;
+
+// The settings window: launch at login, refresh interval, use of the Claude Code credential,
+// notification on reset, automatic update and the interface language. Every control writes its
+// preference at once and does what the new value needs; there is no OK button. The window is
+// built on first show() and kept; closing it only hides it.
+class SettingsWindowController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::array<int, 4> kRefreshChoices{5, 15, 30, 60};
+
+    // `checkForUpdate` starts one update check without blocking the caller.
+    SettingsWindowController(UsageStore& store, std::shared_ptr<Notifier> notifier,
+                             std::function<void()> checkForUpdate);
+    ~SettingsWindowController() override;
+
+    // Builds the window if needed, loads every control from the preferences and the login
+    // item's real status, centres the window and brings it to the front.
+    void show();
+    // The window once built, else null.
+    QWidget* window() const { return window_; }
+
+private:
+    void buildWindow();
+    void relabel();
+    void syncFromState();
+    void setHintVisible(bool visible);
+
+    void loginChanged(bool on);
+    void refreshIntervalChanged(int index);
+    void claudeCredentialChanged(bool on);
+    void notifyChanged(bool on);
+    void autoUpdateChanged(bool on);
+    void languageChanged(int index);
+
+    UsageStore& store_;
+    std::shared_ptr<Notifier> notifier_;
+    std::function<void()> checkForUpdate_;
+    NotificationCenter::Token languageObserver_ = 0;
+
+    QPointer<QWidget> window_;
+    QLabel* loginLabel_ = nullptr;
+    QCheckBox* loginSwitch_ = nullptr;
+    QLabel* loginHint_ = nullptr;
+    QLabel* refreshLabel_ = nullptr;
+    QComboBox* refreshPopup_ = nullptr;
+    QLabel* claudeLabel_ = nullptr;
+    QCheckBox* claudeSwitch_ = nullptr;
+    QLabel* claudeHint_ = nullptr;
+    QLabel* notifyLabel_ = nullptr;
+    QCheckBox* notifySwitch_ = nullptr;
+    QLabel* notifyHint_ = nullptr;
+    QLabel* updateLabel_ = nullptr;
+    QCheckBox* updateSwitch_ = nullptr;
+    QLabel* updateHint_ = nullptr;
+    QLabel* languageLabel_ = nullptr;
+    QComboBox* languagePopup_ = nullptr;
+};

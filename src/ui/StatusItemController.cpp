@@ -1,0 +1,125 @@
+#include "ui/StatusItemController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include "core/L10n.h"
+#include "store/UsageStore.h"
+#include "ui/PopoverViewController.h"
+#include "ui/StatusIcons.h"
+
+namespace {
+QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
+} // namespace
+
+StatusItemController::StatusItemController(UsageStore& store) : store_(store), menu_(std::make_unique<QMenu>()) {
+    menu_->setObjectName("statusMenu");
+    // The menu is filled afresh every time it opens, so it always speaks the current language.
+    connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::buildMenu);
+    buildMenu();
+    trayIcon_.setContextMenu(menu_.get());
+    connect(&trayIcon_, &QSystemTrayIcon::activated, this, &StatusItemController::activated);
+
+    QPointer<StatusItemController> self(this);
+    usageObserver_ = NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [self] {
+        if (self) self->refreshIcon();
+    });
+    refreshIcon();
+    trayIcon_.show();
+}
+
+StatusItemController::~StatusItemController() {
+    NotificationCenter::removeObserver(usageObserver_);
+    popoverVisible_->store(false);
+    // The popover goes first: its close reports back to this controller.
+    if (popover_) QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+    popover_.reset();
+}
+
+std::function<bool()> StatusItemController::popoverVisibleReader() const {
+    std::weak_ptr<std::atomic<bool>> flag = popoverVisible_;
+    return [flag] {
+        auto f = flag.lock();
+        return f && f->load();
+    };
+}
+
+void StatusItemController::refreshIcon() {
+    trayIcon_.setIcon(StatusIcons::forPercent(store_.maxUsedPercent()));
+    const std::string summary = store_.tooltipSummary();
+    trayIcon_.setToolTip(summary.empty() ? QStringLiteral("Gaugelet") : QString::fromStdString(summary));
+}
+
+void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:
+        if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier)
+            menu_->popup(QCursor::pos());
+        else
+            togglePopover();
+        break;
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Unknown:
+        // The tray shows the context menu itself; a right click never touches the popover.
+        break;
+    }
+}
+
+void StatusItemController::togglePopover() {
+    if (popoverVisible_->load()) {
+        popoverVisible_->store(false);
+        if (popover_) popover_->close();
+        return;
+    }
+    popoverVisible_->store(true);
+    store_.refresh(false);
+
+    if (!popover_) {
+        popover_ = std::make_unique<PopoverViewController>(store_);
+        connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
+        popover_->installEventFilter(this);
+    }
+    popover_->showAt(trayIcon_.geometry());
+}
+
+bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
+    // While open, the popup receives every click and closes on one outside it. A left click on
+    // our own tray icon must only close it: passed on to the icon, it would reopen it at once.
+    // Other outside clicks are passed on as usual (a right click on the icon opens the menu).
+    if (watched == popover_.get() && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        const QRect tray = trayIcon_.geometry();
+        const bool onTray = tray.isValid() && tray.contains(press->globalPosition().toPoint());
+        popover_->setAttribute(Qt::WA_NoMouseReplay, onTray && press->button() == Qt::LeftButton);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusItemController::popoverDidClose() {
+    // The popover stops its own timers when it hides.
+    popoverVisible_->store(false);
+}
+
+void StatusItemController::buildMenu() {
+    menu_->clear();
+    QAction* refresh = menu_->addAction(localized("menu.refresh"));
+    refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(refresh, &QAction::triggered, this, [this] { store_.refresh(false); });
+    QAction* settings = menu_->addAction(localized("menu.settings"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, [this] {
+        if (onOpenSettings) onOpenSettings();
+    });
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(localized("menu.quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QWidget>
+
+#include "core/Format.h"
+#include "core/L10n.h"
+#include "core/Prefs.h"
+#include "platform/LoginItem.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationBackend.h"
+#include "store/Notifier.h"
+#include "store/UsageStore.h"
+#include "support/TempHome.h"
+#include "ui/SettingsWindowController.h"
+#include "WidgetTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class OneStatusProvider : public UsageProvider {
+public:
+    std::string id() const override { return "codex"; }
+    std::string displayName() const override { return "ChatGPT \u00B7 Codex"; }
+    std::vector<ProviderStatus> fetchAll() override {
+        ProviderStatus s;
+        s.providerID = "codex";
+        return {s};
+    }
+};
+
+class CountingNotifications : public NotificationBackend {
+public:
+    int requests = 0;
+    bool available() override { return true; }
+    void requestAuthorization(std::function<void(bool)> completion) override {
+        ++requests;
+        completion(false);
+    }
+    void post(const std::string&, const std::string&, const std::string&) override {}
+    void flush() override {}
+};
+
+class NoTimer : public RepeatingTimer {};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    TempHome home;
+    fs::path xdg = home.path() / "xdg";
+    std::shared_ptr<LoopMainQueue> queue = std::make_shared<LoopMainQueue>();
+    std::shared_ptr<CountingNotifications> notifications = std::make_shared<CountingNotifications>();
+    std::vector<std::chrono::seconds> timerIntervals;
+    int manualRefreshes = 0;
+    int updateChecks = 0;
+    std::unique_ptr<UsageStore> store;
+    std::unique_ptr<SettingsWindowController> settings;
+
+    void SetUp() override {
+        ensureQtApp();
+        home.setEnv("XDG_CONFIG_HOME", xdg.string());
+        home.setEnv("LANG", "C.UTF-8");
+        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) home.setEnv(v, std::nullopt);
+        Prefs::registerDefaults();
+        UsageStore::Services services;
+        services.mainQueue = queue;
+        services.timers = [this](std::chrono::seconds interval, std::chrono::seconds, std::function<void()>) {
+            timerIntervals.push_back(interval);
+            return std::unique_ptr<RepeatingTimer>(std::make_unique<NoTimer>());
+        };
+        services.notifier = std::make_shared<Notifier>(notifications, nullptr);
+        services.resetClaudeThrottle = [this] { ++manualRefreshes; };
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{std::make_shared<OneStatusProvider>()},
+                                             services);
+        settings = std::make_unique<SettingsWindowController>(*store, services.notifier, [this] { ++updateChecks; });
+    }
+    void TearDown() override {
+        // Let a refresh that a control started finish before the store goes away.
+        for (int i = 0; store->isRefreshing() && i < 100; ++i) queue->runNext(std::chrono::milliseconds(50));
+        settings.reset();
+        store.reset();
+    }
+
+    template <typename T> T* find(const char* name) {
+        T* w = settings->window()->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    // What a user's choice in a pop-up menu does: select the item, then the menu reports it.
+    static void choose(QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    bool hintShown() { return find<QLabel>("loginHint")->isVisibleTo(settings->window()); }
+};
+
+TEST_F(SettingsWindowTest, EachControlWritesItsPreferenceAndDoesWhatTheValueNeeds) {
+    settings->show();
+    ASSERT_NE(settings->window(), nullptr);
+    EXPECT_TRUE(settings->window()->isVisible());
+
+    const size_t timersBefore = timerIntervals.size();
+    choose(find<QComboBox>("refreshPopup"), 3);
+    EXPECT_EQ(Prefs::integer(Prefs::Keys::refreshIntervalMinutes), 60);
+    ASSERT_EQ(timerIntervals.size(), timersBefore + 1);
+    EXPECT_EQ(timerIntervals.back(), std::chrono::seconds(3600));
+
+    find<QCheckBox>("claudeSwitch")->click();
+    EXPECT_TRUE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
+    EXPECT_TRUE(store->isRefreshing());
+    EXPECT_EQ(manualRefreshes, 1);
+    while (store->isRefreshing()) ASSERT_TRUE(queue->runNext(std::chrono::seconds(5)));
+    // Turning it off asks again too, so the status without the credential shows at once.
+    find<QCheckBox>("claudeSwitch")->click();
+    EXPECT_FALSE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
+    EXPECT_EQ(manualRefreshes, 2);
+
+    ASSERT_FALSE(Prefs::boolean(Prefs::Keys::notifyOnReset));
+    find<QCheckBox>("notifySwitch")->click();
+    EXPECT_TRUE(Prefs::boolean(Prefs::Keys::notifyOnReset));
+    EXPECT_EQ(notifications->requests, 1);
+    find<QCheckBox>("notifySwitch")->click();
+    EXPECT_FALSE(Prefs::boolean(Prefs::Keys::notifyOnReset));
+    EXPECT_EQ(notifications->requests, 1);
+
+    ASSERT_TRUE(find<QCheckBox>("updateSwitch")->isChecked());
+    find<QCheckBox>("updateSwitch")->click();
+    EXPECT_FALSE(Prefs::boolean(Prefs::Keys::autoUpdate));
+    EXPECT_EQ(updateChecks, 0);
+    find<QCheckBox>("updateSwitch")->click();
+    EXPECT_TRUE(Prefs::boolean(Prefs::Keys::autoUpdate));
+    EXPECT_EQ(updateChecks, 1);
+
+    choose(find<QComboBox>("languagePopup"), 0);
+    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "pt-BR");
+    choose(find<QComboBox>("languagePopup"), 1);
+    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "en");
+}
+
+TEST_F(SettingsWindowTest, AnIntervalOutsideTheChoicesShowsFifteenUntilOneIsChosen) {
+    ASSERT_TRUE(Prefs::setInteger(Prefs::Keys::refreshIntervalMinutes, 10));
+    settings->show();
+    auto* popup = find<QComboBox>("refreshPopup");
+    EXPECT_EQ(popup->currentIndex(), 1);
+    EXPECT_EQ(Prefs::integer(Prefs::Keys::refreshIntervalMinutes), 10);
+    choose(popup, 1);
+    EXPECT_EQ(Prefs::integer(Prefs::Keys::refreshIntervalMinutes), 15);
+}
+
+TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterval) {
+    ASSERT_TRUE(Prefs::setInteger(Prefs::Keys::refreshIntervalMinutes, 30));
+    settings->show();
+    // No stored language and an English system: English is selected.
+    EXPECT_EQ(find<QComboBox>("languagePopup")->currentIndex(), 1);
+    EXPECT_EQ(settings->window()->windowTitle().toStdString(), L10n::t("settings.title", Language::en));
+
+    L10n::setCurrent(Language::pt);
+    EXPECT_EQ(settings->window()->windowTitle().toStdString(), L10n::t("settings.title", Language::pt));
+    EXPECT_EQ(find<QLabel>("loginLabel")->text().toStdString(), L10n::t("settings.launchAtLogin", Language::pt));
+    EXPECT_EQ(find<QLabel>("notifyHint")->text().toStdString(), L10n::t("settings.notifyHint", Language::pt));
+    auto* popup = find<QComboBox>("refreshPopup");
+    ASSERT_EQ(popup->count(), 4);
+    EXPECT_EQ(popup->currentIndex(), 2);
+    EXPECT_EQ(popup->itemText(3).toStdString(), Format::fill(L10n::t("settings.minutes", Language::pt), {int64_t{60}}));
+}
+
+TEST_F(SettingsWindowTest, PortugueseSystemSelectsPortugueseWhenNoLanguageIsStored) {
+    home.setEnv("LANG", "pt_BR.UTF-8");
+    settings->show();
+    EXPECT_EQ(find<QComboBox>("languagePopup")->currentIndex(), 0);
+    EXPECT_FALSE(Prefs::contains(Prefs::Keys::appLanguage));
+}
+
+TEST_F(SettingsWindowTest, LoginSwitchFollowsTheRealEntryAndShowsTheHintOnlyAfterAFailedSwitchOn) {
+    const fs::path autostart = xdg / "autostart";
+    // The preference says on, but there is no entry: the switch shows what is registered.
+    ASSERT_TRUE(Prefs::setBool(Prefs::Keys::launchAtLogin, true));
+    settings->show();
+    auto* loginSwitch = find<QCheckBox>("loginSwitch");
+    EXPECT_FALSE(loginSwitch->isChecked());
+    EXPECT_FALSE(hintShown());
+    const int plainHeight = settings->window()->height();
+
+    // Registration refused: a plain file stands where the autostart folder belongs.
+    home.write("xdg/autostart", "x");
+    testing::internal::CaptureStderr();
+    loginSwitch->click();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("LoginItem: register failed: "), std::string::npos);
+    EXPECT_FALSE(loginSwitch->isChecked());
+    EXPECT_TRUE(hintShown());
+    QApplication::processEvents();
+    EXPECT_GT(settings->window()->height(), plainHeight);
+
+    fs::remove(autostart);
+    loginSwitch->click();
+    EXPECT_TRUE(loginSwitch->isChecked());
+    EXPECT_FALSE(hintShown());
+    EXPECT_TRUE(LoginItem::isEnabled());
+    EXPECT_TRUE(Prefs::boolean(Prefs::Keys::launchAtLogin));
+    QApplication::processEvents();
+    EXPECT_EQ(settings->window()->height(), plainHeight);
+
+    loginSwitch->click();
+    EXPECT_FALSE(fs::exists(autostart / "gaugelet.desktop"));
+    EXPECT_FALSE(Prefs::boolean(Prefs::Keys::launchAtLogin));
+    EXPECT_FALSE(hintShown());
+
+    // An entry made elsewhere shows as on at the next show(), whatever the preference says.
+    ASSERT_TRUE(LoginItem::set(true));
+    ASSERT_TRUE(Prefs::setBool(Prefs::Keys::launchAtLogin, false));
+    settings->window()->close();
+    settings->show();
+    EXPECT_TRUE(loginSwitch->isChecked());
+}
+
+TEST_F(SettingsWindowTest, AFailedChangeLeavesTheSwitchOnTheRealStatus) {
+    ASSERT_TRUE(LoginItem::set(true));
+    settings->show();
+    auto* loginSwitch = find<QCheckBox>("loginSwitch");
+    ASSERT_TRUE(loginSwitch->isChecked());
+    // The switch went stale (off while the entry exists), and rewriting the entry fails: a
+    // file-size limit of zero makes every write fail while the old entry stays in place.
+    loginSwitch->setChecked(false);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    loginSwitch->click();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    // The hint tells that the switch-on failed; the switch tells what is registered.
+    EXPECT_TRUE(hintShown());
+    EXPECT_TRUE(LoginItem::isEnabled());
+    EXPECT_TRUE(loginSwitch->isChecked());
+}
+} // namespace

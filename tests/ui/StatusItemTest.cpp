@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "core/L10n.h"
+#include "core/Prefs.h"
+#include "platform/MainQueue.h"
+#include "store/UsageStore.h"
+#include "support/TempHome.h"
+#include "ui/PopoverViewController.h"
+#include "ui/StatusIcons.h"
+#include "ui/StatusItemController.h"
+#include "WidgetTestSupport.h"
+
+namespace {
+class PercentProvider : public UsageProvider {
+public:
+    std::atomic<double> percent{NAN};
+    std::atomic<int> fetches{0};
+    std::string id() const override { return "codex"; }
+    std::string displayName() const override { return "ChatGPT \u00B7 Codex"; }
+    std::vector<ProviderStatus> fetchAll() override {
+        ++fetches;
+        ProviderStatus s;
+        s.providerID = "codex";
+        s.state = ConnectionState::ok;
+        if (!std::isnan(percent.load())) {
+            LimitWindow w;
+            w.id = "codex.a.general.300";
+            w.labelKey = "window.5h";
+            w.usedPercent = percent.load();
+            s.groups.push_back(LimitGroup{std::nullopt, {w}});
+        }
+        return {s};
+    }
+};
+
+class StatusItemTest : public ::testing::Test {
+protected:
+    TempHome home;
+    std::shared_ptr<LoopMainQueue> queue = std::make_shared<LoopMainQueue>();
+    std::shared_ptr<PercentProvider> provider = std::make_shared<PercentProvider>();
+    int manualRefreshes = 0;
+    std::unique_ptr<UsageStore> store;
+    std::unique_ptr<StatusItemController> controller;
+
+    void SetUp() override {
+        ensureQtApp();
+        home.setEnv("LANG", "C.UTF-8");
+        Prefs::registerDefaults();
+        UsageStore::Services services;
+        services.mainQueue = queue;
+        services.resetClaudeThrottle = [this] { ++manualRefreshes; };
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{provider}, services);
+        controller = std::make_unique<StatusItemController>(*store);
+    }
+    void TearDown() override {
+        finishRefresh();
+        controller.reset();
+        store.reset();
+    }
+    void finishRefresh() {
+        while (store->isRefreshing()) ASSERT_TRUE(queue->runNext(std::chrono::seconds(5)));
+    }
+    void refreshWith(double percent) {
+        provider->percent = percent;
+        store->refresh(false);
+        finishRefresh();
+    }
+    qint64 iconKey() { return controller->trayIcon().icon().cacheKey(); }
+};
+
+TEST_F(StatusItemTest, IconAndTooltipFollowTheHighestPercentage) {
+    EXPECT_EQ(iconKey(), StatusIcons::plain().cacheKey());
+    EXPECT_EQ(controller->trayIcon().toolTip(), "Gaugelet");
+
+    struct Case {
+        double percent;
+        const QIcon& icon;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        {89.99, StatusIcons::plain(), "Codex 90%"},  {90, StatusIcons::warning(), "Codex 90%"},
+        {99.9, StatusIcons::warning(), "Codex 100%"}, {100, StatusIcons::critical(), "Codex 100%"},
+        {130, StatusIcons::critical(), "Codex 130%"}, {NAN, StatusIcons::plain(), "Gaugelet"},
+    };
+    for (const auto& c : cases) {
+        refreshWith(c.percent);
+        EXPECT_EQ(iconKey(), c.icon.cacheKey()) << c.percent;
+        EXPECT_EQ(controller->trayIcon().toolTip(), c.tooltip) << c.percent;
+    }
+}
+
+TEST_F(StatusItemTest, LeftClicksOpenThenCloseThePopoverWithOneNonManualRefresh) {
+    auto visibleElsewhere = controller->popoverVisibleReader();
+    controller->togglePopover();
+    ASSERT_NE(controller->popover(), nullptr);
+    EXPECT_TRUE(controller->popover()->isVisible());
+    EXPECT_TRUE(controller->popoverVisible());
+    EXPECT_TRUE(visibleElsewhere());
+    EXPECT_TRUE(store->isRefreshing());
+    EXPECT_EQ(manualRefreshes, 0);
+
+    // The second click comes before the refresh ended; it only closes.
+    controller->togglePopover();
+    EXPECT_FALSE(controller->popover()->isVisible());
+    EXPECT_FALSE(controller->popoverVisible());
+    finishRefresh();
+    EXPECT_EQ(provider->fetches.load(), 1);
+
+    // A close that the popover makes itself (a click elsewhere, Escape) is noticed too.
+    controller->togglePopover();
+    finishRefresh();
+    EXPECT_TRUE(visibleElsewhere());
+    controller->popover()->close();
+    EXPECT_FALSE(controller->popoverVisible());
+    EXPECT_FALSE(visibleElsewhere());
+
+    controller->togglePopover();
+    finishRefresh();
+    controller.reset();
+    EXPECT_FALSE(visibleElsewhere());
+}
+
+TEST_F(StatusItemTest, TheMenuIsRebuiltInTheCurrentLanguageEachTimeItOpens) {
+    QMenu* menu = controller->trayIcon().contextMenu();
+    ASSERT_NE(menu, nullptr);
+    int settingsOpened = 0;
+    controller->onOpenSettings = [&] { ++settingsOpened; };
+
+    for (Language language : {Language::pt, Language::en}) {
+        L10n::setCurrent(language);
+        emit menu->aboutToShow();
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), 4);
+        EXPECT_EQ(actions[0]->text().toStdString(), L10n::t("menu.refresh", language));
+        EXPECT_EQ(actions[1]->text().toStdString(), L10n::t("menu.settings", language));
+        EXPECT_TRUE(actions[2]->isSeparator());
+        EXPECT_EQ(actions[3]->text().toStdString(), L10n::t("menu.quit", language));
+    }
+
+    menu->actions()[0]->trigger();
+    EXPECT_TRUE(store->isRefreshing());
+    EXPECT_EQ(manualRefreshes, 0);
+    EXPECT_FALSE(controller->popoverVisible());
+    finishRefresh();
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(settingsOpened, 1);
+}
+} // namespace

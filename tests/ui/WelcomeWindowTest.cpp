@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QWidget>
+
+#include "core/L10n.h"
+#include "core/Prefs.h"
+#include "support/TempHome.h"
+#include "ui/WelcomeWindowController.h"
+#include "WidgetTestSupport.h"
+
+namespace {
+class WelcomeWindowTest : public ::testing::Test {
+protected:
+    TempHome home;
+    int completions = 0;
+    std::unique_ptr<WelcomeWindowController> welcome;
+
+    void SetUp() override {
+        ensureQtApp();
+        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) home.setEnv(v, std::nullopt);
+        Prefs::registerDefaults();
+    }
+    void open(const char* lang) {
+        home.setEnv("LANG", lang);
+        welcome = std::make_unique<WelcomeWindowController>([this] {
+            ++completions;
+            // The language is stored before the application starts.
+            EXPECT_TRUE(Prefs::contains(Prefs::Keys::appLanguage));
+        });
+        welcome->show();
+        ASSERT_NE(welcome->window(), nullptr);
+    }
+    template <typename T> T* find(const char* name) {
+        T* w = welcome->window()->findChild<T*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    std::string text(const char* name) { return find<QLabel>(name)->text().toStdString(); }
+};
+
+TEST_F(WelcomeWindowTest, SpeaksTheSystemLanguageWithoutStoringItAndReturnConfirmsTheChoice) {
+    open("pt_BR.UTF-8");
+    QWidget* window = welcome->window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(text("title"), L10n::t("welcome.title", Language::pt));
+    EXPECT_EQ(text("hint"), L10n::t("welcome.hint", Language::pt));
+    EXPECT_EQ(text("question"), L10n::t("welcome.subtitle", Language::pt));
+    EXPECT_EQ(find<QPushButton>("continueButton")->text().toStdString(), L10n::t("welcome.continue", Language::pt));
+    EXPECT_TRUE(find<QRadioButton>("ptRadio")->isChecked());
+    EXPECT_FALSE(Prefs::contains(Prefs::Keys::appLanguage));
+
+    // The window cannot be closed except by confirming.
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+
+    find<QRadioButton>("enRadio")->click();
+    EXPECT_FALSE(find<QRadioButton>("ptRadio")->isChecked());
+    EXPECT_EQ(text("title"), L10n::t("welcome.title", Language::pt));
+    EXPECT_FALSE(Prefs::contains(Prefs::Keys::appLanguage));
+    EXPECT_EQ(completions, 0);
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "en");
+    EXPECT_EQ(L10n::current(), Language::en);
+    EXPECT_EQ(welcome->window(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(WelcomeWindowTest, OtherSystemLanguagesGetEnglishAndContinueRunsOnce) {
+    open("de_DE.UTF-8");
+    EXPECT_EQ(text("title"), L10n::t("welcome.title", Language::en));
+    EXPECT_TRUE(find<QRadioButton>("enRadio")->isChecked());
+    QPushButton* button = find<QPushButton>("continueButton");
+    find<QRadioButton>("ptRadio")->click();
+    button->click();
+    button->click();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "pt-BR");
+}
+} // namespace
