@@ -1,0 +1,47 @@
+#pragma once
+#include <optional>
+
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QRectF>
+
+class QPainter;
+
+// The accent colours of the interface, the one usage threshold rule and the tray icons: a
+// teal token, with an amber or red badge when a window is nearly or fully spent. The icons keep
+// their own colours whatever the panel theme, and are drawn afresh at every requested size.
+namespace StatusIcons {
+enum class Level { normal, warning, critical };
+
+QColor teal();
+QColor amber();
+QColor red();
+
+// Opacities of the secondary and tertiary text tones, over the theme's label colour.
+inline constexpr qreal kSecondaryAlpha = 0.55;
+inline constexpr qreal kTertiaryAlpha = 0.38;
+
+// The palette's label (window text) colour at the given opacity; it follows light and dark themes.
+QColor labelColor(const QPalette& palette, qreal alpha);
+
+// 100 or more is critical, 90 or more is warning, anything else (NaN included) normal.
+Level level(double percent);
+
+// The usage colour of a percentage: red, amber, or `normal` below 90.
+QColor usageColor(double percent, const QColor& normal);
+
+const QIcon& plain();
+const QIcon& warning();
+const QIcon& critical();
+// The tray icon for the highest used percentage.
+const QIcon& forPercent(double percent);
+
+// A token icon with an optional badge, painted on demand at whatever size is asked for.
+QIcon icon(std::optional<QColor> badge);
+
+// Draws one token into `rect` of an active painter, through a layer of its own, so that the
+// knock-outs make holes in the token only and never in what lies behind it. Does nothing when
+// the painter is absent or not active. Only the filled token exists.
+void drawToken(QPainter* painter, const QRectF& rect, const QColor& color, std::optional<QColor> badge);
+} // namespace StatusIcons

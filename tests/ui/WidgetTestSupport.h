@@ -1,0 +1,21 @@
+#pragma once
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// One QApplication for the whole test binary, on the platform ctest chose (offscreen).
+void ensureQtApp();
+
+// Colour comparison with a tolerance per channel (0-255), alpha included.
+bool near(const QColor& actual, const QColor& expected, int tolerance = 12);
+bool transparentAt(const QImage& image, int x, int y, int maxAlpha = 40);
+
+// The widget rendered into an image at one device pixel per logical pixel.
+QImage renderWidget(QWidget& widget);
+
+// The visible rows of a provider card, in order, as short lines: "note:<text>",
+// "title:<text>", "window:<title>|<percent>", "bar:<percent>", "button:<text>".
+QStringList cardRows(QWidget& card);
