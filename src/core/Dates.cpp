@@ -32,23 +32,33 @@ bool digits(const std::string& s, size_t pos, size_t n, int& out) {
 }
 } // namespace
 
-double Dates::toUnixSeconds(TimePoint t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
+// Whole seconds and the fraction are converted apart: a nanosecond count of today's dates does
+// not fit a double exactly, so converting it whole would turn 0.25 into 0.2499998.
+namespace {
+double secondsSince(Dates::TimePoint t, int64_t offset) {
+    const auto d = t.time_since_epoch();
+    const auto whole = std::chrono::floor<std::chrono::seconds>(d);
+    return static_cast<double>(whole.count() - offset) + std::chrono::duration<double>(d - whole).count();
 }
 
-std::optional<Dates::TimePoint> Dates::fromUnixSeconds(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxAbsSeconds)
+std::optional<Dates::TimePoint> fromSecondsSince(double seconds, int64_t offset) {
+    if (!std::isfinite(seconds) || std::fabs(seconds + static_cast<double>(offset)) > kMaxAbsSeconds)
         return std::nullopt;
-    auto d = std::chrono::duration<double>(seconds);
-    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(d));
+    const double whole = std::floor(seconds);
+    auto nanos = static_cast<int64_t>(std::llround((seconds - whole) * 1e9));
+    return Dates::TimePoint(std::chrono::seconds(static_cast<int64_t>(whole) + offset) +
+                            std::chrono::nanoseconds(nanos));
 }
+} // namespace
 
-double Dates::toReferenceSeconds(TimePoint t) { return toUnixSeconds(t) - kReferenceOffset; }
+double Dates::toUnixSeconds(TimePoint t) { return secondsSince(t, 0); }
+
+std::optional<Dates::TimePoint> Dates::fromUnixSeconds(double seconds) { return fromSecondsSince(seconds, 0); }
+
+double Dates::toReferenceSeconds(TimePoint t) { return secondsSince(t, int64_t(kReferenceOffset)); }
 
 std::optional<Dates::TimePoint> Dates::fromReferenceSeconds(double seconds) {
-    if (!std::isfinite(seconds))
-        return std::nullopt;
-    return fromUnixSeconds(seconds + kReferenceOffset);
+    return fromSecondsSince(seconds, int64_t(kReferenceOffset));
 }
 
 std::string Dates::iso8601(TimePoint t) {

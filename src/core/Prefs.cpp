@@ -1,6 +1,8 @@
 #include "core/Prefs.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -19,14 +21,13 @@ constexpr const char* kDataTag = "$data";
 std::mutex mutex;
 json registered = json::object();
 
-// Parsed file, reused while the file on disk has not changed.
+// Parsed file, reused while the bytes on disk are the same. The bytes are compared rather than
+// stat data: an atomic replace can reuse an inode within one timestamp tick, and a reader must
+// still see another process's write.
 struct Snapshot {
     fs::path path;
     bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
+    std::string text;
     json values = json::object();
     bool corrupt = false;
 };
@@ -108,28 +109,29 @@ bool readWhole(int fd, std::string& out) {
 
 // Brings `cached` up to date with the file at `path`. Caller holds `mutex`.
 void refresh(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        struct stat st {};
         cached = Snapshot{};
         cached.path = path;
-        // An unreadable (not merely missing) file counts as corrupt: it must not be overwritten.
-        cached.corrupt = errno != ENOENT && errno != ENOTDIR;
+        if (err == ENOENT || err == ENOTDIR)
+            return;
+        // Present but unreadable: corrupt, so that it is kept aside rather than overwritten.
+        // When it cannot even be looked at, it is not "existing" and writers leave it alone.
+        cached.corrupt = true;
+        cached.exists = ::stat(path.c_str(), &st) == 0;
         return;
     }
-    if (cached.path == path && cached.exists && cached.dev == st.st_dev && cached.ino == st.st_ino &&
-        cached.size == st.st_size && cached.mtime.tv_sec == st.st_mtim.tv_sec &&
-        cached.mtime.tv_nsec == st.st_mtim.tv_nsec)
+    std::string text;
+    bool read = readWhole(fd, text);
+    ::close(fd);
+    if (read && cached.path == path && cached.exists && !cached.corrupt && cached.text == text)
         return;
     Snapshot s;
     s.path = path;
     s.exists = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text;
-    if (fd < 0 || !readWhole(fd, text)) {
+    if (!read) {
         s.corrupt = true;
     } else {
         json j = json::parse(text, nullptr, false);
@@ -137,9 +139,8 @@ void refresh(const fs::path& path) {
             s.corrupt = true;
         else
             s.values = std::move(j);
+        s.text = std::move(text);
     }
-    if (fd >= 0)
-        ::close(fd);
     cached = std::move(s);
 }
 
@@ -169,6 +170,20 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// Renames without replacing an existing target: 0, EEXIST or another errno value.
+int renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+        return err;
+    // File systems without the flag: check, then rename (writers hold the lock file).
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Applies one change under the cross-process lock: re-read, change, write a temporary file,
 // fsync, rename over the old one. A corrupt file is moved aside first, never overwritten.
 bool mutate(const std::function<void(json&)>& change) {
@@ -190,9 +205,20 @@ bool mutate(const std::function<void(json&)>& change) {
             auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-            fs::path aside = path;
-            aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(::getpid());
-            if (::rename(path.c_str(), aside.c_str()) != 0)
+            // Never replace an earlier set-aside copy: a counter makes the name unique.
+            bool movedAside = false;
+            for (int n = 0; n < 1000 && !movedAside; ++n) {
+                fs::path aside = path;
+                aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(::getpid());
+                if (n > 0)
+                    aside += "-" + std::to_string(n);
+                int err = renameNoReplace(path, aside);
+                if (err == 0)
+                    movedAside = true;
+                else if (err != EEXIST)
+                    break;
+            }
+            if (!movedAside)
                 break;
             cached = Snapshot{};
             cached.path = path;
@@ -225,6 +251,15 @@ bool mutate(const std::function<void(json&)>& change) {
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);
     return ok;
+}
+
+// A stored integer that fits 64 bits signed.
+std::optional<int64_t> asInt64(const json& v) {
+    if (!v.is_number_integer())
+        return std::nullopt;
+    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX))
+        return std::nullopt;
+    return v.get<int64_t>();
 }
 
 bool set(const std::string& key, json value) {
@@ -269,7 +304,7 @@ int64_t Prefs::integer(const std::string& key) {
     if (!v)
         return 0;
     if (v->is_number_integer())
-        return v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX) ? 0 : v->get<int64_t>();
+        return asInt64(*v).value_or(0);
     if (v->is_boolean())
         return v->get<bool>() ? 1 : 0;
     return 0;
@@ -325,9 +360,9 @@ int64_t Prefs::updateAttempts(const std::string& version) {
     if (!d)
         return 0;
     auto it = d->find(version);
-    if (it == d->end() || !it->is_number_integer())
+    if (it == d->end())
         return 0;
-    return it->get<int64_t>();
+    return asInt64(*it).value_or(0);
 }
 
 void Prefs::noteUpdateAttempt(const std::string& version) {
@@ -338,13 +373,13 @@ void Prefs::noteUpdateAttempt(const std::string& version) {
         if (it != values.end() && it->is_object() && !it->contains(kDataTag)) {
             bool shaped = true;
             for (auto& [k, v] : it->items())
-                shaped = shaped && v.is_number_integer();
+                shaped = shaped && asInt64(v).has_value();
             if (shaped) {
                 auto e = it->find(version);
                 if (e != it->end())
-                    n = e->get<int64_t>();
+                    n = *asInt64(*e);
             }
         }
-        values[Keys::updateAttempts] = json{{version, n + 1}};
+        values[Keys::updateAttempts] = json{{version, n == INT64_MAX ? n : n + 1}};
     });
 }

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <thread>
+
+#include "core/Prefs.h"
+#include "support/Process.h"
+#include "support/TempHome.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace K = Prefs::Keys;
+
+namespace {
+std::string writer() {
+    const char* w = std::getenv("PREFS_WRITER");
+    return w ? w : "";
+}
+
+// Names in the store's directory other than the file and its lock.
+std::vector<std::string> strayFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(Prefs::filePath().parent_path())) {
+        auto name = e.path().filename().string();
+        if (name != "defaults.json" && name != "defaults.json.lock")
+            out.push_back(name);
+    }
+    return out;
+}
+
+json fileJSON() { return json::parse(readFile(Prefs::filePath()), nullptr, false); }
+} // namespace
+
+TEST(Prefs, FreshInstallReadsRegisteredDefaultsWithoutWritingThem) {
+    TempHome home;
+    Prefs::registerDefaults();
+    struct Case {
+        const char* key;
+        bool boolean;
+        int64_t integer;
+    };
+    const std::vector<Case> cases = {
+        {K::launchAtLogin, true, 1},       {K::autoUpdate, true, 1},     {K::refreshIntervalMinutes, true, 15},
+        {K::claudeKeychainConsent, false, 0}, {K::notifyOnReset, false, 0}, {K::appLanguage, false, 0},
+        {K::cachedStatusJSON, false, 0},   {K::usageHistory, false, 0},  {K::updateAttempts, false, 0},
+        {K::claudePlanCache, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Prefs::boolean(c.key), c.boolean);
+        EXPECT_EQ(Prefs::integer(c.key), c.integer);
+        EXPECT_FALSE(Prefs::string(c.key));
+        EXPECT_FALSE(Prefs::data(c.key));
+        EXPECT_FALSE(Prefs::dictionary(c.key));
+        EXPECT_FALSE(Prefs::contains(c.key));
+    }
+    EXPECT_FALSE(fs::exists(Prefs::filePath())); // reading creates nothing
+
+    // Registered values never reach the file; a stored value hides them and removing it brings them back.
+    ASSERT_TRUE(Prefs::setInteger(K::refreshIntervalMinutes, 60));
+    EXPECT_EQ(fileJSON(), json({{K::refreshIntervalMinutes, 60}}));
+    EXPECT_EQ(Prefs::integer(K::refreshIntervalMinutes), 60);
+    ASSERT_TRUE(Prefs::remove(K::refreshIntervalMinutes));
+    EXPECT_EQ(Prefs::integer(K::refreshIntervalMinutes), 15);
+    EXPECT_EQ(fileJSON(), json::object());
+}
+
+TEST(Prefs, TypedReads) {
+    TempHome home;
+    const std::string binary("\x00\xff\xfe{\"", 5);
+    ASSERT_TRUE(Prefs::setString("s", "true"));
+    ASSERT_TRUE(Prefs::setData("d", binary));
+    ASSERT_TRUE(Prefs::setDictionary("m", json{{"1.4.0", 2}}));
+    ASSERT_TRUE(Prefs::setInteger("i", 7));
+    ASSERT_TRUE(Prefs::setBool("b", true));
+    EXPECT_FALSE(Prefs::setDictionary("notObject", json::array({1})));
+
+    EXPECT_EQ(Prefs::string("s"), "true");
+    EXPECT_FALSE(Prefs::boolean("s"));
+    EXPECT_EQ(Prefs::integer("s"), 0);
+    EXPECT_FALSE(Prefs::data("s"));
+
+    EXPECT_EQ(Prefs::data("d"), binary); // any bytes survive, the file stays JSON
+    EXPECT_FALSE(Prefs::string("d"));
+    EXPECT_FALSE(Prefs::dictionary("d"));
+
+    EXPECT_EQ(Prefs::dictionary("m"), json({{"1.4.0", 2}}));
+    EXPECT_FALSE(Prefs::data("m"));
+    EXPECT_FALSE(Prefs::string("m"));
+
+    EXPECT_EQ(Prefs::integer("i"), 7);
+    EXPECT_TRUE(Prefs::boolean("i"));
+    EXPECT_FALSE(Prefs::string("i"));
+    EXPECT_EQ(Prefs::integer("b"), 1);
+    EXPECT_FALSE(Prefs::contains("notObject"));
+
+    // Values edited by hand into the wrong type read as false, 0 or absent.
+    home.write(".config/gaugelet/defaults.json",
+               R"({"launchAtLogin":"yes","refreshIntervalMinutes":1.5,"appLanguage":3,"cachedStatusJSON":"e30=",
+                   "big":18446744073709551615,"updateAttempts":[1]})");
+    Prefs::registerDefaults();
+    EXPECT_FALSE(Prefs::boolean(K::launchAtLogin));
+    EXPECT_EQ(Prefs::integer(K::refreshIntervalMinutes), 0);
+    EXPECT_FALSE(Prefs::string(K::appLanguage));
+    EXPECT_FALSE(Prefs::data(K::cachedStatusJSON)); // a plain string is not data
+    EXPECT_EQ(Prefs::integer("big"), 0);
+    EXPECT_FALSE(Prefs::dictionary(K::updateAttempts));
+    EXPECT_EQ(Prefs::updateAttempts("1"), 0);
+}
+
+TEST(Prefs, UpdateAttempts) {
+    struct Case {
+        const char* what;
+        std::optional<json> stored;          // the dictionary before
+        std::vector<std::string> noted;      // versions noted in order
+        json after;                          // the dictionary after
+        std::map<std::string, int64_t> reads;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", std::nullopt, {}, nullptr, {{"1.4.0", 0}}},
+        {"same version twice", std::nullopt, {"1.4.0", "1.4.0"}, {{"1.4.0", 2}}, {{"1.4.0", 2}}},
+        {"another version drops the first", std::nullopt, {"1.4.0", "1.4.0", "1.5.0"}, {{"1.5.0", 1}},
+         {{"1.5.0", 1}, {"1.4.0", 0}}},
+        {"string entry", json{{"1.4.0", "2"}}, {}, {{"1.4.0", "2"}}, {{"1.4.0", 0}}},
+        {"partly malformed record starts over", json{{"1.4.0", 2}, {"x", "bad"}}, {"1.4.0"}, {{"1.4.0", 1}},
+         {{"1.4.0", 1}}},
+        {"well-formed record counts on", json{{"1.4.0", 2}, {"1.3.0", 9}}, {"1.4.0"}, {{"1.4.0", 3}},
+         {{"1.4.0", 3}, {"1.3.0", 0}}},
+        {"count at the top stays there", json{{"9", INT64_MAX}}, {"9"}, {{"9", INT64_MAX}}, {{"9", INT64_MAX}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        if (c.stored) {
+            ASSERT_TRUE(Prefs::setDictionary(K::updateAttempts, *c.stored));
+        }
+        for (const auto& v : c.noted)
+            Prefs::noteUpdateAttempt(v);
+        EXPECT_EQ(Prefs::dictionary(K::updateAttempts).value_or(nullptr), c.after);
+        for (const auto& [v, n] : c.reads)
+            EXPECT_EQ(Prefs::updateAttempts(v), n) << v;
+    }
+}
+
+TEST(Prefs, CorruptFileReadsAsEmptyAndIsKeptAside) {
+    TempHome home;
+    Prefs::registerDefaults();
+    for (const char* bad : {"{\"launchAtLogin\": fal", "[1,2]"}) {
+        SCOPED_TRACE(bad);
+        home.write(".config/gaugelet/defaults.json", bad);
+        EXPECT_TRUE(Prefs::boolean(K::launchAtLogin)); // the registered default, not the damaged value
+        EXPECT_FALSE(Prefs::contains(K::launchAtLogin));
+        EXPECT_EQ(readFile(Prefs::filePath()), bad); // reads leave it alone
+    }
+    // Both damaged versions were written within the same second by the same process; neither
+    // set-aside copy may replace the other.
+    home.write(".config/gaugelet/defaults.json", "{\"launchAtLogin\": fal");
+    ASSERT_TRUE(Prefs::setBool(K::notifyOnReset, true));
+    home.write(".config/gaugelet/defaults.json", "[1,2]");
+    ASSERT_TRUE(Prefs::setBool(K::autoUpdate, false));
+
+    EXPECT_EQ(fileJSON(), json({{K::autoUpdate, false}}));
+    std::multiset<std::string> kept;
+    for (const auto& name : strayFiles()) {
+        EXPECT_EQ(name.rfind("defaults.json.corrupt-", 0), 0u) << name;
+        kept.insert(readFile(Prefs::filePath().parent_path() / name));
+    }
+    EXPECT_EQ(kept, (std::multiset<std::string>{"{\"launchAtLogin\": fal", "[1,2]"}));
+}
+
+TEST(Prefs, FailedWriteLeavesTheOldFileWhole) {
+    TempHome home;
+    ASSERT_TRUE(Prefs::setString("a", "kept"));
+    const std::string before = readFile(Prefs::filePath());
+
+    // A file-size limit makes the write run out of room part-way, as on a full disk.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool wrote = Prefs::setData("big", std::string(200000, 'x'));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(readFile(Prefs::filePath()), before);
+    EXPECT_EQ(Prefs::string("a"), "kept");
+    EXPECT_FALSE(Prefs::data("big"));
+    EXPECT_TRUE(strayFiles().empty());
+}
+
+TEST(Prefs, ReadsSeeAnotherProcessesWrites) {
+    TempHome home;
+    ASSERT_FALSE(writer().empty());
+    // Same-sized values written back to back: a reader that trusted file metadata could miss one.
+    for (int i = 0; i < 10; ++i) {
+        const int64_t mine = 10 + 2 * i, theirs = 11 + 2 * i;
+        ASSERT_TRUE(Prefs::setInteger("n", mine));
+        ASSERT_EQ(Prefs::integer("n"), mine);
+        ASSERT_EQ(runProcess({writer(), "set", "n", std::to_string(theirs)}).exitCode, 0);
+        ASSERT_EQ(Prefs::integer("n"), theirs);
+    }
+}
+
+TEST(Prefs, TwoProcessesWritingAtOnceLoseNothing) {
+    TempHome home;
+    ASSERT_FALSE(writer().empty());
+    ASSERT_TRUE(Prefs::setString("before", "x"));
+    constexpr int kCount = 200;
+    std::atomic<int> running = 2;
+    std::vector<ProcessResult> results(2);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < 2; ++p)
+        threads.emplace_back([&, p] {
+            results[p] = runProcess({writer(), "fill", p == 0 ? "a" : "b", std::to_string(kCount)});
+            --running;
+        });
+    // Meanwhile every look at the file finds a whole document.
+    while (running > 0) {
+        const std::string text = readFile(Prefs::filePath());
+        EXPECT_TRUE(json::accept(text)) << text.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results)
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const json j = fileJSON();
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.size(), size_t(2 * kCount + 1));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(Prefs::integer("a" + std::to_string(i)), i);
+        EXPECT_EQ(Prefs::integer("b" + std::to_string(i)), i);
+    }
+    EXPECT_EQ(Prefs::string("before"), "x");
+    EXPECT_TRUE(strayFiles().empty());
+}
