@@ -1,10 +1,14 @@
 #include "claude/ClaudeLocalUsage.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -432,6 +436,104 @@ std::optional<double> tokenDouble(const TokenValue& t) {
     return UsageJSON::number(&value);
 }
 
+// True when the line holds "usage" in double quotes. Most bytes are rejected 16 at a time by
+// looking for a 'u' with a '"' five bytes after it, which is rare outside the word itself.
+bool containsUsageWord(std::string_view line) {
+    static constexpr std::string_view kWord = "\"usage\"";
+    if (line.size() < kWord.size())
+        return false;
+    const char* const base = line.data();
+    const char* const last = base + line.size() - kWord.size(); // last possible start of the word
+    const char* p = base;
+#if defined(__SSE2__)
+    const __m128i u = _mm_set1_epi8('u');
+    const __m128i quote = _mm_set1_epi8('"');
+    // Candidate 'u' positions p+1 .. p+16 need bytes up to p+22.
+    while (last - p >= 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, u), _mm_cmpeq_epi8(b, quote))));
+        while (mask) {
+            const char* start = p + __builtin_ctz(mask);
+            if (std::memcmp(start, kWord.data(), kWord.size()) == 0)
+                return true;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; p <= last; ++p)
+        if (p[1] == 'u' && std::memcmp(p, kWord.data(), kWord.size()) == 0)
+            return true;
+    return false;
+}
+
+// Reads lines without allocating in the common case: the de-duplication key is built in a
+// buffer that lives as long as the reader.
+class LineReader {
+public:
+    struct Result {
+        TimePoint date;
+        bool hasKey = false;
+        std::optional<int64_t> tokens;
+    };
+
+    std::optional<Result> read(std::string_view line) {
+        if (!containsUsageWord(line))
+            return std::nullopt;
+        stack_.clear();
+        Fields f;
+        if (!scanLine(line, f, stack_) || !f.messageIsObject || !f.usageIsObject || !f.timestamp)
+            return std::nullopt;
+        assign(timestamp_, *f.timestamp);
+        auto date = Dates::parseISO8601Any(timestamp_);
+        if (!date)
+            return std::nullopt;
+
+        Result out;
+        out.date = *date;
+        if (f.requestID) {
+            out.hasKey = true;
+            key_.clear();
+            if (f.messageID)
+                append(key_, *f.messageID);
+            key_ += '|';
+            append(key_, *f.requestID);
+        }
+        int64_t sum = 0;
+        for (const TokenValue& t : f.tokens) {
+            auto d = tokenDouble(t);
+            if (!d)
+                continue;
+            auto v = UsageJSON::truncateToInt64(*d);
+            if (!v)
+                continue; // a count beyond 64 bits reads as missing
+            if (__builtin_add_overflow(sum, *v, &sum))
+                return out; // tokens absent: the line still takes its de-duplication key
+        }
+        out.tokens = sum;
+        return out;
+    }
+
+    // "message"."id" + "|" + "requestId" of the last line read that had a request id.
+    const std::string& key() const { return key_; }
+
+private:
+    static void assign(std::string& to, const Str& s) {
+        to.clear();
+        append(to, s);
+    }
+    static void append(std::string& to, const Str& s) {
+        if (s.escaped)
+            to += s.decoded();
+        else
+            to.append(s.raw);
+    }
+
+    std::string stack_, timestamp_, key_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Incremental UTF-8 validation of a file as it streams in (sequences may straddle reads).
 class Utf8Validator {
@@ -488,67 +590,112 @@ private:
     unsigned char lo_ = 0x80, hi_ = 0xBF;
 };
 
-struct Entry {
-    TimePoint date;
-    int64_t tokens;
-};
-
-// Everything one call accumulates across files.
-class Collector {
+// The de-duplication keys of one call: an open-addressing table over an arena of key bytes.
+// A node-based set spends most of its time allocating and chasing pointers here.
+class KeySet {
 public:
-    Collector() : buffer_(kReadChunk) {}
+    KeySet() : slots_(1024) {}
 
-    void readFile(const fs::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return;
-        }
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        const size_t entriesBefore = entries_.size();
-        fileKeys_.clear();
-        if (!streamLines(fd)) {
-            // Unreadable or not UTF-8: the file counts for nothing, its keys included.
-            entries_.resize(entriesBefore);
-            for (const std::string* k : fileKeys_) {
-                std::string copy = *k;
-                keys_.erase(copy);
-            }
-        }
-        ::close(fd);
-        shrink();
-    }
-
-    std::optional<ClaudeLocalUsage::Estimate> estimate(TimePoint now) {
-        if (entries_.empty())
-            return std::nullopt;
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.date < b.date; });
-        auto floorHour = [](TimePoint t) { return std::chrono::floor<std::chrono::hours>(t); };
-        TimePoint start = floorHour(entries_.front().date);
-        TimePoint previous = entries_.front().date;
-        int64_t total = 0;
-        for (const Entry& en : entries_) {
-            if (en.date >= start + kBlockLength || en.date - previous > kBlockLength) {
-                start = floorHour(en.date);
-                total = en.tokens;
-            } else if (__builtin_add_overflow(total, en.tokens, &total)) {
-                total = INT64_MAX;
-            }
-            previous = en.date;
-        }
-        TimePoint end = start + kBlockLength;
-        if (now < end)
-            return ClaudeLocalUsage::Estimate{total, end};
-        return std::nullopt;
+    // False when the key is present already.
+    bool insert(std::string_view key) {
+        if ((count_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        const uint64_t h = std::hash<std::string_view>{}(key);
+        size_t i = h & (slots_.size() - 1);
+        for (; slots_[i].data; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i].hash == h && slots_[i].view() == key)
+                return false;
+        slots_[i] = Slot{h, store(key), key.size()};
+        ++count_;
+        return true;
     }
 
 private:
-    // False when the file must be discarded (a read error or invalid UTF-8).
-    bool streamLines(int fd) {
+    struct Slot {
+        uint64_t hash = 0;
+        const char* data = nullptr; // null: empty slot
+        size_t size = 0;
+        std::string_view view() const { return std::string_view(data, size); }
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.size() * 2, Slot{});
+        for (const Slot& s : old) {
+            if (!s.data)
+                continue;
+            size_t i = s.hash & (slots_.size() - 1);
+            while (slots_[i].data)
+                i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+
+    // Key bytes live in blocks that never move; an empty key still gets a non-null address.
+    const char* store(std::string_view key) {
+        constexpr size_t kBlock = 64 * 1024;
+        if (blocks_.empty() || used_ + key.size() + 1 > blockSize_) {
+            blockSize_ = std::max(kBlock, key.size() + 1);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        if (!key.empty())
+            std::memcpy(at, key.data(), key.size());
+        used_ += key.size() + 1;
+        return at;
+    }
+
+    std::vector<Slot> slots_; // size is a power of two
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0, blockSize_ = 0;
+};
+
+// What one file contributes, in line order: lines with a de-duplication key (they take the key
+// even when they count no tokens) and lines with tokens.
+struct FileLines {
+    struct Line {
+        TimePoint date;
+        int64_t tokens; // 0 when the line counts nothing
+        size_t keyOffset;
+        size_t keyLength;
+        bool hasKey;
+    };
+    bool ok = false; // false: unreadable or not UTF-8, the file counts for nothing
+    std::vector<Line> lines;
+    std::string keys;
+};
+
+// Reads whole files through one fixed buffer (grown only for a single overlong line).
+class FileReader {
+public:
+    FileReader() : buffer_(kReadChunk) {}
+
+    FileLines read(const fs::path& path) {
+        FileLines out;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return out;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            out.ok = streamLines(fd, out);
+        }
+        ::close(fd);
+        if (!out.ok)
+            out = FileLines{};
+        // A buffer grown for one long line goes back to its normal size for the next file.
+        if (buffer_.size() > kReadChunk) {
+            buffer_.resize(kReadChunk);
+            buffer_.shrink_to_fit();
+        }
+        return out;
+    }
+
+private:
+    // False on a read error or invalid UTF-8.
+    bool streamLines(int fd, FileLines& out) {
         Utf8Validator utf8;
         size_t begin = 0, filled = 0; // unconsumed bytes are buffer_[begin, filled)
         bool discarding = false;      // inside a line longer than kMaxLine
@@ -581,7 +728,7 @@ private:
                 if (!utf8.complete())
                     return false;
                 if (!discarding && filled > begin)
-                    line(std::string_view(data + begin, filled - begin));
+                    line(std::string_view(data + begin, filled - begin), out);
                 return true;
             }
             const char* cursor = data + scanFrom;
@@ -590,7 +737,7 @@ private:
                 if (discarding)
                     discarding = false;
                 else
-                    line(std::string_view(data + begin, static_cast<size_t>(nl - (data + begin))));
+                    line(std::string_view(data + begin, static_cast<size_t>(nl - (data + begin))), out);
                 begin = static_cast<size_t>(nl + 1 - data);
                 cursor = nl + 1;
             }
@@ -599,33 +746,52 @@ private:
         }
     }
 
-    // A buffer grown for one long line goes back to its normal size for the next file.
-    void shrink() {
-        if (buffer_.size() > kReadChunk) {
-            buffer_.resize(kReadChunk);
-            buffer_.shrink_to_fit();
-        }
-    }
-
-    void line(std::string_view text) {
-        auto parsed = ClaudeLocalUsage::parseLine(text);
+    void line(std::string_view text, FileLines& out) {
+        auto parsed = reader_.read(text);
         if (!parsed)
             return;
-        if (parsed->dedupKey) {
-            auto [it, inserted] = keys_.insert(std::move(*parsed->dedupKey));
-            if (!inserted)
-                return;
-            fileKeys_.push_back(&*it);
+        const int64_t tokens = parsed->tokens && *parsed->tokens > 0 ? *parsed->tokens : 0;
+        if (!parsed->hasKey && tokens == 0)
+            return; // neither counts nor hides a later line
+        FileLines::Line l{parsed->date, tokens, out.keys.size(), 0, parsed->hasKey};
+        if (parsed->hasKey) {
+            out.keys += reader_.key();
+            l.keyLength = reader_.key().size();
         }
-        if (parsed->tokens && *parsed->tokens > 0)
-            entries_.push_back(Entry{parsed->date, *parsed->tokens});
+        out.lines.push_back(l);
     }
 
+    LineReader reader_;
     std::vector<char> buffer_;
-    std::vector<Entry> entries_;
-    std::unordered_set<std::string> keys_;
-    std::vector<const std::string*> fileKeys_; // keys added by the file being read
 };
+
+struct Entry {
+    TimePoint date;
+    int64_t tokens;
+};
+
+std::optional<ClaudeLocalUsage::Estimate> lastBlock(std::vector<Entry>& entries, TimePoint now) {
+    if (entries.empty())
+        return std::nullopt;
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.date < b.date; });
+    auto floorToUTCHour = [](TimePoint t) { return std::chrono::floor<std::chrono::hours>(t); };
+    TimePoint start = floorToUTCHour(entries.front().date);
+    TimePoint previous = entries.front().date;
+    int64_t total = 0;
+    for (const Entry& en : entries) {
+        if (en.date >= start + kBlockLength || en.date - previous > kBlockLength) {
+            start = floorToUTCHour(en.date);
+            total = en.tokens;
+        } else if (__builtin_add_overflow(total, en.tokens, &total)) {
+            total = INT64_MAX;
+        }
+        previous = en.date;
+    }
+    const TimePoint end = start + kBlockLength;
+    if (now < end)
+        return ClaudeLocalUsage::Estimate{total, end};
+    return std::nullopt;
+}
 
 bool hiddenName(const fs::path& p) {
     const std::string s = p.filename().native();
@@ -646,39 +812,12 @@ fs::path ClaudeLocalUsage::defaultDirectory() {
 }
 
 std::optional<ClaudeLocalUsage::UsageLine> ClaudeLocalUsage::parseLine(std::string_view line) {
-    static constexpr std::string_view kUsageWord = "\"usage\"";
-    if (std::string_view::npos == line.find(kUsageWord))
+    LineReader reader;
+    auto read = reader.read(line);
+    if (!read)
         return std::nullopt;
-    thread_local std::string stack;
-    stack.clear();
-    Fields f;
-    if (!scanLine(line, f, stack) || !f.messageIsObject || !f.usageIsObject || !f.timestamp)
-        return std::nullopt;
-    auto date = Dates::parseISO8601Any(f.timestamp->decoded());
-    if (!date)
-        return std::nullopt;
-
-    UsageLine out;
-    out.date = *date;
-    if (f.requestID) {
-        std::string key = f.messageID ? f.messageID->decoded() : std::string();
-        key += '|';
-        key += f.requestID->decoded();
-        out.dedupKey = std::move(key);
-    }
-    int64_t sum = 0;
-    for (const TokenValue& t : f.tokens) {
-        auto d = tokenDouble(t);
-        if (!d)
-            continue;
-        auto v = UsageJSON::truncateToInt64(*d);
-        if (!v)
-            continue; // a count beyond 64 bits reads as missing
-        if (__builtin_add_overflow(sum, *v, &sum))
-            return out; // tokens absent: the line still takes its de-duplication key
-    }
-    out.tokens = sum;
-    return out;
+    return UsageLine{read->date, read->hasKey ? std::optional<std::string>(reader.key()) : std::nullopt,
+                     read->tokens};
 }
 
 std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const std::optional<fs::path>& baseDir) {
@@ -694,7 +833,7 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     if (ec)
         return std::nullopt;
-    Collector collector;
+    std::vector<fs::path> paths; // in enumeration order
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -708,11 +847,70 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             continue; // no modification date: the distant past
-        TimePoint modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+        const TimePoint modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (modified <= cutoff || !S_ISREG(st.st_mode))
-            continue;
-        collector.readFile(path);
+        if (modified > cutoff && S_ISREG(st.st_mode))
+            paths.push_back(path);
     }
-    return collector.estimate(now);
+
+    // Files are parsed on two threads while this one takes their lines strictly in enumeration
+    // order, so which copy of a duplicated request counts never depends on the threads. Readers
+    // stay at most a few files ahead of the merge, which bounds what is held at once.
+    constexpr size_t kAhead = 4;
+    std::vector<FileLines> files(paths.size());
+    std::vector<char> done(paths.size(), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t nextToRead = 0, merged = 0;
+    auto work = [&] {
+        FileReader reader;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return nextToRead >= paths.size() || nextToRead < merged + kAhead; });
+            if (nextToRead >= paths.size())
+                return;
+            const size_t i = nextToRead++;
+            lock.unlock();
+            FileLines result = reader.read(paths[i]);
+            lock.lock();
+            files[i] = std::move(result);
+            done[i] = 1;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    if (paths.size() > 1 && std::thread::hardware_concurrency() > 1) {
+        try {
+            for (int t = 0; t < 2; ++t)
+                workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: the ones started, or this one below, do the reading.
+        }
+    }
+
+    KeySet keys;
+    std::vector<Entry> entries;
+    FileReader ownReader;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        FileLines file;
+        if (workers.empty()) {
+            file = ownReader.read(paths[i]);
+        } else {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return done[i] != 0; });
+            file = std::move(files[i]);
+        }
+        for (const FileLines::Line& l : file.lines) {
+            if (l.hasKey && !keys.insert(std::string_view(file.keys).substr(l.keyOffset, l.keyLength)))
+                continue;
+            if (l.tokens > 0)
+                entries.push_back(Entry{l.date, l.tokens});
+        }
+        std::lock_guard lock(mutex);
+        merged = i + 1;
+        changed.notify_all();
+    }
+    for (auto& w : workers)
+        w.join();
+    return lastBlock(entries, now);
 }

@@ -172,6 +172,22 @@ TEST_F(LocalUsageTest, DuplicatesCountOnceAcrossFiles) {
     EXPECT_EQ(10, tokens());
 }
 
+// Many files and keys: the de-duplication table grows, and files are merged in one order
+// whatever thread read them.
+TEST_F(LocalUsageTest, ManyFilesShareOneDeduplication) {
+    const std::string ts = Dates::iso8601(at("11:00"));
+    for (int f = 0; f < 12; ++f) {
+        std::vector<std::string> lines;
+        for (int j = 0; j < 400; ++j) {
+            const std::string id = "m" + std::to_string((f % 6) * 400 + j);
+            lines.push_back(line(ts, {{"output_tokens", 1 + (f % 6)}}, id, "r" + id));
+        }
+        transcript("p" + std::to_string(f) + "/t.jsonl", lines);
+    }
+    // Files 6 to 11 repeat files 0 to 5 line for line.
+    EXPECT_EQ(400 * (1 + 2 + 3 + 4 + 5 + 6), tokens());
+}
+
 TEST_F(LocalUsageTest, TokenCountsAreLenientAndTruncated) {
     struct Case {
         const char* name;
