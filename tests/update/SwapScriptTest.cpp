@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+#include "UpdateFixtures.h"
+#include "core/Prefs.h"
+#include "platform/HttpClient.h"
+#include "support/Process.h"
+#include "support/TempHome.h"
+#include "update/Updater.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// The swap script run by the real /bin/sh, with fake tools, in folders whose names have spaces.
+class SwapScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = home.path() / "Work dir";
+        fakes = root / "fake bin";
+        target = makeBundle(root / "My Apps", kIdentifier, "1.0.0", "old");
+        staging = root / "tmp dir" / "Gaugelet-staged-2.0";
+        staged = makeBundle(staging, kIdentifier, "2.0", "new");
+        script = root / "tmp dir" / "Gaugelet-update-1.sh";
+        marker = root / "tmp dir" / "Gaugelet-update-2.started";
+        openLog = root / "open log";
+        sleepLog = root / "sleep log";
+        writeTool(fakes, "sleep", "echo slept >> " + quoted(sleepLog.string()) + "\n");
+        tools = Updater::Tools::platform();
+        tools.open = {writeTool(fakes, "open-app", "printf '%s\\n' \"$*\" >> " + quoted(openLog.string()) + "\n").string()};
+    }
+
+    // A process identifier that no longer exists.
+    static std::string deadPid() {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        waitpid(pid, nullptr, 0);
+        return std::to_string(pid);
+    }
+
+    ProcessResult runScript(const std::string& pid) {
+        std::ofstream(script) << Updater::swapScript(tools);
+        return runProcess({"/bin/sh", script.string(), target.string(), staged.string(), pid, marker.string()},
+                          {{"PATH", fakes.string() + ":" + std::getenv("PATH")}});
+    }
+
+    std::vector<std::string> appsFolder() { return entries(target.parent_path()); }
+    std::string opened() { return fs::exists(openLog) ? readFile(openLog) : std::string(); }
+    int sleeps() {
+        std::string s = fs::exists(sleepLog) ? readFile(sleepLog) : std::string();
+        return int(std::count(s.begin(), s.end(), '\n'));
+    }
+
+    TempHome home;
+    fs::path root, fakes, target, staging, staged, script, marker, openLog, sleepLog;
+    Updater::Tools tools;
+};
+
+TEST_F(SwapScriptTest, ReplacesTheBundleAndRelaunchesIt) {
+    auto r = runScript(deadPid());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(target / "Contents/content"), "new");
+    EXPECT_EQ(appsFolder(), std::vector<std::string>{"Gaugelet.app"}) << "no backup left";
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(opened(), target.string() + "/Contents/MacOS/gaugelet\n");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_EQ(sleeps(), 0);
+}
+
+TEST_F(SwapScriptTest, GoesAheadWhenTheOldProcessOutlivesTheWait) {
+    auto r = runScript(std::to_string(getpid()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sleeps(), 100);
+    EXPECT_EQ(readFile(target / "Contents/content"), "new");
+    EXPECT_EQ(opened(), target.string() + "/Contents/MacOS/gaugelet\n");
+}
+
+TEST_F(SwapScriptTest, ReopensTheOldApplicationWhenItCannotBeMovedAside) {
+    writeTool(fakes, "mv", "exit 1\n");
+    auto r = runScript(deadPid());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(target / "Contents/content"), "old");
+    EXPECT_EQ(appsFolder(), std::vector<std::string>{"Gaugelet.app"});
+    EXPECT_EQ(opened(), target.string() + "/Contents/MacOS/gaugelet\n");
+    EXPECT_TRUE(fs::exists(marker)) << "the marker comes first";
+}
+
+TEST_F(SwapScriptTest, RestoresTheOldBundleWhenTheCopyFails) {
+    // A copy that leaves a partial bundle behind and fails.
+    tools.copy = {writeTool(fakes, "copy", "mkdir -p \"$2\" && echo partial > \"$2/partial\"\nexit 1\n").string()};
+    auto r = runScript(deadPid());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(target / "Contents/content"), "old");
+    EXPECT_FALSE(fs::exists(target / "partial"));
+    EXPECT_EQ(appsFolder(), std::vector<std::string>{"Gaugelet.app"});
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(opened(), target.string() + "/Contents/MacOS/gaugelet\n");
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(script));
+}
+
+TEST_F(SwapScriptTest, AScriptThatNeverStartsLeavesTheApplicationRunning) {
+    Prefs::registerDefaults();
+    // A shell that exits without running the script, so no marker ever appears.
+    tools.shell = writeTool(fakes, "no-shell", "exit 0\n").string();
+    Updater::Options options;
+    options.markerTimeout = std::chrono::milliseconds(200);
+    Updater u(makeDefaultHttpClient(), Bundle::at(target), tools, options);
+    bool quit = false;
+    u.setQuitHandler([&] { quit = true; });
+    fs::path work = *Updater::temporaryDirectory();
+    fs::path workStaged = makeBundle(work / "Gaugelet-staged-2.0", kIdentifier, "2.0", "new");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(u.swap(workStaged, target, "2.0"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Updater: helper did not start, keeping the current version\n");
+    EXPECT_EQ(entries(work), std::vector<std::string>{}) << "script and staging removed";
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(Prefs::updateAttempts("2.0"), 0);
+    EXPECT_EQ(readFile(target / "Contents/content"), "old");
+}
+} // namespace

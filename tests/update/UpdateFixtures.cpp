@@ -1,0 +1,126 @@
+#include "UpdateFixtures.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/Process.h"
+#include "support/TempHome.h"
+
+namespace fs = std::filesystem;
+
+UpdateServer::UpdateServer() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex_);
+        ++hits_[req.path];
+        released_.wait(lock, [this] { return !holding_; });
+        auto it = routes_.find(req.path);
+        if (it == routes_.end()) {
+            res.status = 404;
+            return;
+        }
+        res.status = it->second.second;
+        res.set_content(it->second.first, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is lost on a server that has not begun listening yet.
+    while (!server_.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+UpdateServer::~UpdateServer() {
+    release();
+    server_.stop();
+    thread_.join();
+}
+
+void UpdateServer::serve(const std::string& path, const std::string& body, int status) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = {body, status};
+}
+
+void UpdateServer::serveDirectory(const fs::path& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file())
+            serve("/" + fs::relative(e.path(), dir).generic_string(), readFile(e.path()));
+    }
+}
+
+int UpdateServer::hits(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = hits_.find(path);
+    return it == hits_.end() ? 0 : it->second;
+}
+
+void UpdateServer::hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+void UpdateServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+    }
+    released_.notify_all();
+}
+
+std::string infoPlist(const std::optional<std::string>& identifier, const std::optional<std::string>& version) {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    if (identifier)
+        s += "  <key>CFBundleIdentifier</key>\n  <string>" + *identifier + "</string>\n";
+    if (version)
+        s += "  <key>CFBundleShortVersionString</key>\n  <string>" + *version + "</string>\n";
+    s += "  <key>CFBundleExecutable</key>\n  <string>gaugelet</string>\n</dict>\n</plist>\n";
+    return s;
+}
+
+fs::path makeBundle(const fs::path& parent, const std::optional<std::string>& identifier,
+                    const std::optional<std::string>& version, const std::string& content) {
+    fs::path app = parent / "Gaugelet.app";
+    fs::create_directories(app / "Contents" / "MacOS");
+    std::ofstream(app / "Contents" / "Info.plist") << infoPlist(identifier, version);
+    std::ofstream(app / "Contents" / "content") << content;
+    writeTool(app / "Contents" / "MacOS", "gaugelet", "exit 0\n");
+    return app;
+}
+
+void packImage(const fs::path& parent, const fs::path& image) {
+    fs::create_directories(image.parent_path());
+    auto r = runProcess({"/usr/bin/tar", "-C", parent.string(), "-cf", image.string(), "."});
+    if (r.exitCode != 0)
+        throw std::runtime_error("tar failed: " + r.err);
+}
+
+std::string sha256Of(const fs::path& file) {
+    auto r = runProcess({"/usr/bin/sha256sum", file.string()});
+    return r.out.substr(0, 64);
+}
+
+fs::path writeTool(const fs::path& dir, const std::string& name, const std::string& body) {
+    fs::create_directories(dir);
+    fs::path p = dir / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+    return p;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}

@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "UpdateFixtures.h"
+#include "core/Prefs.h"
+#include "platform/HttpClient.h"
+#include "support/TempHome.h"
+#include "update/Updater.h"
+
+namespace fs = std::filesystem;
+using Release = Updater::Release;
+
+namespace {
+const std::string kDigest(64, 'a');
+
+// Waits for a condition instead of sleeping a fixed time.
+template <typename F> bool eventually(F&& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string manifest(const std::string& version, const std::string& file, const std::string& sha256) {
+    return R"({"latest":{"version":")" + version + R"(","file":")" + file + R"(","sha256":")" + sha256 + R"("}})";
+}
+
+// A temporary home, a loopback server named by VELMORA_UPDATE_BASE and an installed bundle of 1.0.0.
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home.setEnv("VELMORA_UPDATE_BASE", server.base());
+        Prefs::registerDefaults();
+        installed = makeBundle(home.path() / "Applications", kIdentifier, "1.0.0", "old");
+    }
+
+    std::shared_ptr<Updater> updater(const fs::path& location, Updater::Options options = {}) {
+        return std::make_shared<Updater>(makeDefaultHttpClient(), Bundle::at(location), Updater::Tools::platform(),
+                                         options);
+    }
+    fs::path workDir() { return *Updater::temporaryDirectory(); }
+
+    TempHome home;
+    UpdateServer server;
+    fs::path installed;
+};
+
+TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+        std::optional<Release> expected;
+    } cases[] = {
+        {"complete",
+         R"({"latest":{"version":"1.4.2","file":"updates/Gaugelet-1.4.2.tar","sha256":")" + kDigest +
+             R"(","size":1234,"notes":{"en":"Fixes","pt-BR":"Correções"}},"other":1})",
+         200, Release{"1.4.2", "updates/Gaugelet-1.4.2.tar", kDigest, 1234, {{"en", "Fixes"}, {"pt-BR", "Correções"}}}},
+        {"upper-case digest is lower-cased", manifest("2.0", "G.tar", std::string(64, 'A')), 200,
+         Release{"2.0", "G.tar", kDigest, 0, {}}},
+        {"notes holding a number are dropped",
+         R"({"latest":{"version":"2","file":"G.tar","sha256":"ab","notes":{"en":"x","n":3},"size":"12"}})", 200,
+         Release{"2", "G.tar", "ab", 0, {}}},
+        {"size beyond 64 bits is absent",
+         R"({"latest":{"version":"2","file":"G.tar","sha256":"ab","size":18446744073709551615}})", 200,
+         Release{"2", "G.tar", "ab", 0, {}}},
+        {"missing digest", R"({"latest":{"version":"2","file":"G.tar"}})", 200, std::nullopt},
+        {"numeric version", R"({"latest":{"version":2,"file":"G.tar","sha256":"ab"}})", 200, std::nullopt},
+        {"latest not an object", R"({"latest":"2.0"})", 200, std::nullopt},
+        {"not JSON", "<html>", 200, std::nullopt},
+        {"error status", manifest("2.0", "G.tar", kDigest), 404, std::nullopt},
+        {"version with a path", manifest("1.0/../../x", "G.tar", kDigest), 200, std::nullopt},
+        {"version with letters", manifest("2.0-beta", "G.tar", kDigest), 200, std::nullopt},
+        {"version with an empty part", manifest("2..0", "G.tar", kDigest), 200, std::nullopt},
+        {"version too long", manifest(std::string(40, '1'), "G.tar", kDigest), 200, std::nullopt},
+        {"empty version", manifest("", "G.tar", kDigest), 200, std::nullopt},
+        {"absolute file", manifest("2.0", "/etc/passwd", kDigest), 200, std::nullopt},
+        {"file climbing out", manifest("2.0", "updates/../../G.tar", kDigest), 200, std::nullopt},
+        {"file that is only ..", manifest("2.0", "..", kDigest), 200, std::nullopt},
+        {"empty file", manifest("2.0", "", kDigest), 200, std::nullopt},
+    };
+    auto u = updater(installed);
+    for (const auto& c : cases) {
+        server.serve(kManifestPath, c.body, c.status);
+        EXPECT_EQ(u->fetchLatest(), c.expected) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, UsesTheBuiltInHttpsBaseUnlessTheVariableIsAUrl) {
+    const struct {
+        std::optional<std::string> variable;
+        std::string base;
+    } cases[] = {
+        {std::nullopt, "https://updates.velmora.app"},
+        {"http://127.0.0.1:8080/mirror/", "http://127.0.0.1:8080/mirror"},
+        {"not a url", "https://updates.velmora.app"},
+        {"", "https://updates.velmora.app"},
+    };
+    for (const auto& c : cases) {
+        home.setEnv("VELMORA_UPDATE_BASE", c.variable);
+        EXPECT_EQ(Updater::baseURL(), c.base) << c.variable.value_or("(unset)");
+    }
+
+    // Without the variable the manifest is asked of the built-in base, over https.
+    struct Recorder : HttpClient {
+        std::vector<std::string> urls;
+        HttpResponse get(const HttpRequest& r) override {
+            urls.push_back(r.url);
+            return {};
+        }
+        HttpResponse download(const HttpRequest& r, const fs::path&) override {
+            urls.push_back(r.url);
+            return {};
+        }
+    };
+    home.setEnv("VELMORA_UPDATE_BASE", std::nullopt);
+    auto recorder = std::make_shared<Recorder>();
+    Updater u(recorder, Bundle::at(installed));
+    EXPECT_EQ(u.fetchLatest(), std::nullopt);
+    EXPECT_EQ(recorder->urls, std::vector<std::string>{"https://updates.velmora.app/updates/gaugelet-linux.json"});
+}
+
+TEST(UpdaterVersionTest, ComparesDottedNumbers) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool newer;
+    } cases[] = {
+        {"1.10", "1.9", true},     {"1.9", "1.10", false},   {"1.2", "1.2.0", false},
+        {"1.2.0", "1.2", false},   {"1.2.3", "1.2.3", false}, {"1.0.1", "1.0", true},
+        {"0.0.1", "0", true},      {"1..3", "1.2", true},    {"2.0b", "2.0", false},
+        {"2.1b", "2.0", false},    {"+2", "1", true},        {"-1", "0", false},
+        {"+-1", "-2", true},       {"99999999999999999999", "1", false},
+        {"", "0", false},          {"2", "10", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Updater::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
+TEST_F(UpdaterTest, CurrentVersionIsTheBundlesOrZero) {
+    EXPECT_EQ(updater(installed)->currentVersion(), "1.0.0");
+    EXPECT_EQ(updater(home.path() / "build")->currentVersion(), "0");
+}
+
+TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedImageUnderItsFinalName) {
+    const std::string image = "image bytes";
+    fs::path scratch = home.write("scratch", image);
+    const std::string digest = sha256Of(scratch);
+    std::string upper = digest;
+    for (auto& c : upper)
+        c = char(std::toupper(c));
+    server.serve("/updates/G.tar", image);
+    server.serve("/missing.tar", image, 404);
+    const fs::path final = workDir() / "Gaugelet-1.1.0.tar";
+
+    const struct {
+        const char* name;
+        std::string body;
+        bool verified;
+    } cases[] = {
+        {"matching digest", manifest("1.1.0", "updates/G.tar", digest), true},
+        {"matching upper-case digest", manifest("1.1.0", "updates/G.tar", upper), true},
+        {"mismatching digest", manifest("1.1.0", "updates/G.tar", kDigest), false},
+        {"missing image", manifest("1.1.0", "missing.tar", digest), false},
+    };
+    auto u = updater(installed);
+    for (const auto& c : cases) {
+        // A stale file of an earlier attempt is replaced, never returned.
+        home.write(fs::relative(final, home.path()).string(), "stale");
+        fs::remove(final);
+        auto release = Updater::parseManifest(c.body);
+        ASSERT_TRUE(release) << c.name;
+        testing::internal::CaptureStderr();
+        auto got = u->download(*release);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (c.verified) {
+            EXPECT_EQ(got, final) << c.name;
+            EXPECT_EQ(readFile(final), image) << c.name;
+            EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-1.1.0.tar"}) << c.name;
+        } else {
+            EXPECT_EQ(got, std::nullopt) << c.name;
+            EXPECT_TRUE(entries(workDir()).empty()) << c.name;
+        }
+        bool mismatch = std::string(c.name) == "mismatching digest";
+        EXPECT_EQ(log, mismatch ? "Updater: checksum mismatch, discarding download\n" : "") << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, WorkingDirectoryIsPrivateToTheUser) {
+    struct stat st {};
+    fs::path cacheDir = home.path() / ".cache/gaugelet";
+    EXPECT_EQ(Updater::temporaryDirectory(), cacheDir);
+    ASSERT_EQ(::lstat(cacheDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // An existing one that is too open is closed.
+    ::chmod(cacheDir.c_str(), 0777);
+    EXPECT_EQ(Updater::temporaryDirectory(), cacheDir);
+    ::lstat(cacheDir.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The runtime directory comes first.
+    fs::create_directories(home.path() / "run");
+    home.setEnv("XDG_RUNTIME_DIR", (home.path() / "run").string());
+    EXPECT_EQ(Updater::temporaryDirectory(), home.path() / "run/gaugelet");
+
+    // A link planted in its place is refused, and so is a folder of another user.
+    fs::remove(home.path() / "run/gaugelet");
+    fs::create_directories(home.path() / "elsewhere");
+    fs::create_directory_symlink(home.path() / "elsewhere", home.path() / "run/gaugelet");
+    EXPECT_EQ(Updater::temporaryDirectory(), std::nullopt);
+    if (::geteuid() == 0) {
+        fs::remove(home.path() / "run/gaugelet");
+        fs::create_directory(home.path() / "run/gaugelet");
+        ASSERT_EQ(::chown((home.path() / "run/gaugelet").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Updater::temporaryDirectory(), std::nullopt);
+    }
+}
+
+TEST_F(UpdaterTest, ChecksInstallOnlyWhenEveryGateIsOpen) {
+    // The image never verifies, so a check that gets as far as the download stops there.
+    server.serve(kManifestPath, manifest("1.1.0", "G.tar", kDigest));
+    server.serve("/G.tar", "image");
+    const struct {
+        const char* name;
+        bool fromBundle;
+        int attemptsNoted;
+        bool postpone;
+        bool userInitiated;
+        bool autoUpdate;
+        int manifestHits;
+        int imageHits;
+    } cases[] = {
+        {"all gates open", true, 0, false, false, true, 1, 1},
+        {"two attempts noted", true, 2, false, false, true, 1, 1},
+        {"three attempts noted", true, 3, false, false, true, 1, 0},
+        {"postponed", true, 0, true, false, true, 1, 0},
+        {"started from the build folder", false, 0, false, true, true, 1, 0},
+        {"automatic updates off", true, 0, false, false, false, 0, 0},
+        {"automatic updates off, asked by the user", true, 0, false, true, false, 1, 1},
+    };
+    for (const auto& c : cases) {
+        TempHome caseHome;
+        caseHome.setEnv("VELMORA_UPDATE_BASE", server.base());
+        Prefs::setBool(Prefs::Keys::autoUpdate, c.autoUpdate);
+        for (int i = 0; i < c.attemptsNoted; ++i)
+            Prefs::noteUpdateAttempt("1.1.0");
+        auto u = updater(c.fromBundle ? installed : home.path() / "build");
+        u->setShouldPostpone([&] { return c.postpone; });
+        int manifestBefore = server.hits(kManifestPath), imageBefore = server.hits("/G.tar");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(u->checkAndInstall(c.userInitiated)) << c.name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server.hits(kManifestPath) - manifestBefore, c.manifestHits) << c.name;
+        EXPECT_EQ(server.hits("/G.tar") - imageBefore, c.imageHits) << c.name;
+        EXPECT_FALSE(u->busy()) << c.name;
+        EXPECT_EQ(Prefs::updateAttempts("1.1.0"), c.attemptsNoted) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, ASecondCheckWhileOneRunsMakesNoRequest) {
+    server.serve(kManifestPath, manifest("1.0.0", "G.tar", kDigest));
+    auto u = updater(installed);
+    server.hold();
+    std::thread first([&] { EXPECT_FALSE(u->checkAndInstall(true)); });
+    ASSERT_TRUE(eventually([&] { return server.hits(kManifestPath) == 1; }));
+    EXPECT_TRUE(u->busy());
+    EXPECT_FALSE(u->checkAndInstall(true));
+    server.release();
+    first.join();
+    EXPECT_EQ(server.hits(kManifestPath), 1);
+    EXPECT_FALSE(u->busy());
+}
+
+TEST_F(UpdaterTest, ScheduledChecksRunAfterTheDelayAndDaily) {
+    struct FakeTimer : Updater::Timer {
+        std::shared_ptr<bool> stopped = std::make_shared<bool>(false);
+        ~FakeTimer() override { *stopped = true; }
+    };
+    struct FakeScheduler : Updater::Scheduler {
+        std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> onceJobs;
+        std::vector<std::function<void()>> repeatingJobs;
+        std::vector<std::chrono::milliseconds> intervals, tolerances;
+        std::vector<std::shared_ptr<bool>> stopped;
+        void once(std::chrono::milliseconds d, std::function<void()> job) override { onceJobs.emplace_back(d, job); }
+        std::unique_ptr<Updater::Timer> repeating(std::chrono::milliseconds i, std::chrono::milliseconds t,
+                                                  std::function<void()> job) override {
+            intervals.push_back(i);
+            tolerances.push_back(t);
+            repeatingJobs.push_back(job);
+            auto timer = std::make_unique<FakeTimer>();
+            stopped.push_back(timer->stopped);
+            return timer;
+        }
+    };
+    server.serve(kManifestPath, manifest("1.0.0", "G.tar", kDigest));
+    auto u = updater(installed);
+    FakeScheduler scheduler;
+    u->start(scheduler);
+    u->start(scheduler); // again: the first daily timer is replaced
+    ASSERT_EQ(scheduler.onceJobs.size(), 2u);
+    ASSERT_EQ(scheduler.repeatingJobs.size(), 2u);
+    EXPECT_EQ(scheduler.onceJobs[0].first, std::chrono::seconds(12));
+    EXPECT_EQ(scheduler.intervals[1], std::chrono::hours(24));
+    EXPECT_EQ(scheduler.tolerances[1], std::chrono::hours(1));
+    EXPECT_TRUE(*scheduler.stopped[0]);
+    EXPECT_FALSE(*scheduler.stopped[1]);
+
+    scheduler.onceJobs[0].second();
+    ASSERT_TRUE(eventually([&] { return server.hits(kManifestPath) == 1 && !u->busy(); }));
+    scheduler.repeatingJobs[1]();
+    ASSERT_TRUE(eventually([&] { return server.hits(kManifestPath) == 2 && !u->busy(); }));
+
+    // Timer jobs that outlive the updater do nothing.
+    std::weak_ptr<Updater> weak = u;
+    u.reset();
+    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    scheduler.repeatingJobs[1]();
+    EXPECT_EQ(server.hits(kManifestPath), 2);
+}
+} // namespace
+
+namespace {
+TEST_F(UpdaterTest, StagesOnlyTheExpectedApplicationFromTheImage) {
+    const fs::path unidentified = makeBundle(home.path() / "Unidentified", std::nullopt, "1.0.0", "old");
+    const struct {
+        const char* name;
+        bool withApp;
+        std::optional<std::string> identifier;
+        std::optional<std::string> version;
+        bool runningHasIdentifier;
+        bool staged;
+    } cases[] = {
+        {"expected application", true, kIdentifier, "1.1.0", true, true},
+        {"another version", true, kIdentifier, "1.1.1", true, false},
+        {"no version", true, kIdentifier, std::nullopt, true, false},
+        {"another identifier", true, "com.example.other", "1.1.0", true, false},
+        {"no identifier in the image only", true, std::nullopt, "1.1.0", true, false},
+        {"no identifier on either side", true, std::nullopt, "1.1.0", false, true},
+        {"no application in the image", false, kIdentifier, "1.1.0", true, false},
+    };
+    const Release release{"1.1.0", "G.tar", kDigest, 0, {}};
+    const fs::path staging = workDir() / "Gaugelet-staged-1.1.0";
+    for (const auto& c : cases) {
+        fs::path source = home.path() / "sources" / c.name;
+        if (c.withApp)
+            makeBundle(source, c.identifier, c.version, "new");
+        else
+            home.write(fs::relative(source / "Other.app/Contents/Info.plist", home.path()).string(),
+                       infoPlist(c.identifier, c.version));
+        fs::path image = home.path() / "images" / (std::string(c.name) + ".tar");
+        packImage(source, image);
+        // What an earlier failed attempt left is replaced, never merged.
+        home.write(fs::relative(staging / "Gaugelet.app/stale", home.path()).string(), "stale");
+
+        auto u = updater(c.runningHasIdentifier ? installed : unidentified);
+        auto got = u->mountAndStage(image, release);
+        if (c.staged) {
+            EXPECT_EQ(got, staging / "Gaugelet.app") << c.name;
+            EXPECT_EQ(readFile(staging / "Gaugelet.app/Contents/content"), "new") << c.name;
+            EXPECT_FALSE(fs::exists(staging / "Gaugelet.app/stale")) << c.name;
+        } else {
+            EXPECT_EQ(got, std::nullopt) << c.name;
+        }
+        fs::remove_all(staging);
+        EXPECT_EQ(entries(workDir()), std::vector<std::string>{}) << c.name << ": the mount point is gone";
+    }
+}
+
+TEST_F(UpdaterTest, AnImageThatIsNotAnArchiveIsRefused) {
+    fs::path image = home.write("image.tar", "not an archive");
+    EXPECT_EQ(updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}}), std::nullopt);
+    EXPECT_EQ(entries(workDir()), std::vector<std::string>{});
+}
+} // namespace
