@@ -7,6 +7,11 @@
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
 #include "platform/Services.h"
+#ifdef GAUGELET_WITH_UI
+#include <QApplication>
+
+#include "ui/AppDelegate.h"
+#endif
 
 namespace {
 // Runs blocking work off the main thread and waits for it, as the diagnostic modes do.
@@ -42,9 +47,19 @@ int main(int argc, char** argv) {
     case Dispatch::Mode::selftestUI:
         unavailable("--selftest-ui");
         return 0;
-    case Dispatch::Mode::normal:
+    case Dispatch::Mode::normal: {
+#ifdef GAUGELET_WITH_UI
+        // A tray application: no main window, and only the menu's Quit ends it.
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        AppDelegate delegate(makePlatformServices());
+        delegate.applicationDidFinishLaunching();
+        app.exec();
+#else
         unavailable("the tray application");
+#endif
         return 0;
+    }
     }
     return 0;
 }

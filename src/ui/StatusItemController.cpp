@@ -91,14 +91,24 @@ void StatusItemController::togglePopover() {
 }
 
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
-    // While open, the popup receives every click and closes on one outside it. A left click on
-    // our own tray icon must only close it: passed on to the icon, it would reopen it at once.
-    // Other outside clicks are passed on as usual (a right click on the icon opens the menu).
+    // While open, the popup receives every click and closes on one outside it. A click on our
+    // own tray icon is not passed on: a left click would reopen the popover at once, so it only
+    // closes it; a right click closes it and opens the menu. Other clicks are passed on as usual.
     if (watched == popover_.get() && event->type() == QEvent::MouseButtonPress) {
         auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint at = press->globalPosition().toPoint();
         const QRect tray = trayIcon_.geometry();
-        const bool onTray = tray.isValid() && tray.contains(press->globalPosition().toPoint());
-        popover_->setAttribute(Qt::WA_NoMouseReplay, onTray && press->button() == Qt::LeftButton);
+        const bool onTray = tray.isValid() && tray.contains(at);
+        popover_->setAttribute(Qt::WA_NoMouseReplay, onTray);
+        if (onTray && press->button() == Qt::RightButton) {
+            QPointer<QMenu> menu(menu_.get());
+            QMetaObject::invokeMethod(
+                this,
+                [menu, at] {
+                    if (menu) menu->popup(at);
+                },
+                Qt::QueuedConnection);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,0 +1,118 @@
+#!/bin/sh
+# The real program in a real tray: Xvfb as the display, trayer as the tray host, xdotool as the
+# user. Checks that the icon is docked, that left clicks open and close the popover and that a
+# right click shows the menu. Screenshots go to OUTDIR for a person to look at.
+# Usage: tray_test.sh GAUGELET OUTDIR
+set -u
+
+BIN=$1
+OUT=$2
+SKIP=77
+for tool in Xvfb trayer xdotool xwininfo import; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/setup.sh)"; exit $SKIP; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/gaugelet-tray-XXXXXX")
+XVFB_PID= TRAYER_PID= APP_PID=
+cleanup() {
+    for pid in $APP_PID $TRAYER_PID $XVFB_PID; do kill "$pid" 2>/dev/null; done
+    for pid in $APP_PID $TRAYER_PID $XVFB_PID; do wait "$pid" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+    echo "FAIL: $*"
+    for f in app xvfb trayer; do [ -s "$WORK/$f.log" ] && { echo "--- $f.log"; cat "$WORK/$f.log"; }; done
+    exit 1
+}
+
+# Polls a condition for up to $1 tenths of a second.
+wait_for() {
+    limit=$1; shift
+    i=0
+    while [ "$i" -lt "$limit" ]; do
+        if "$@"; then return 0; fi
+        sleep 0.1
+        i=$((i + 1))
+    done
+    return 1
+}
+
+# A display number nobody uses.
+N=91
+while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
+export DISPLAY=":$N"
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+wait_for 100 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
+
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$WORK/trayer.log" 2>&1 &
+TRAYER_PID=$!
+panel() { xdotool search --classname '^panel$' 2>/dev/null | head -n 1; }
+wait_for 100 test -n "$(panel)" || fail "trayer did not show its panel"
+PANEL=$(panel)
+
+# A home of its own: the language chosen (no welcome window), no login item, no update check,
+# no session bus (the icon goes to the X tray), every server a closed loopback port.
+HOME_DIR="$WORK/home"
+mkdir -p "$HOME_DIR/.config/gaugelet"
+printf '{"appLanguage":"en","launchAtLogin":false,"autoUpdate":false}\n' >"$HOME_DIR/.config/gaugelet/defaults.json"
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_RUNTIME_DIR -u DBUS_SESSION_BUS_ADDRESS \
+    -u WAYLAND_DISPLAY HOME="$HOME_DIR" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+    VELMORA_UPDATE_BASE=http://127.0.0.1:9 GAUGELET_CHATGPT_BASE_URL=http://127.0.0.1:9 \
+    GAUGELET_ANTHROPIC_BASE_URL=http://127.0.0.1:9 "$BIN" >"$WORK/app.log" 2>&1 &
+APP_PID=$!
+
+# The icon: a window of the program whose parent chain reaches the tray's panel.
+docked_icon() {
+    for w in $(xdotool search --classname '^gaugelet$' 2>/dev/null); do
+        id=$(printf '0x%x' "$w")
+        while [ -n "$id" ] && [ "$id" != "0x0" ]; do
+            if [ "$((id))" -eq "$PANEL" ]; then echo "$w"; return 0; fi
+            id=$(xwininfo -id "$id" -children 2>/dev/null | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+        done
+    done
+    return 1
+}
+wait_for 100 docked_icon >/dev/null || fail "no Gaugelet icon in the tray"
+kill -0 "$APP_PID" 2>/dev/null || fail "gaugelet exited"
+ICON=$(docked_icon)
+eval "$(xdotool getwindowgeometry --shell "$ICON")"
+CX=$((X + WIDTH / 2))
+CY=$((Y + HEIGHT / 2))
+import -window root "$OUT/tray-test-icon.png"
+
+# Visible windows of the program other than the icon, as "id width height".
+others() {
+    for w in $(xdotool search --onlyvisible --classname '^gaugelet$' 2>/dev/null); do
+        [ "$w" = "$ICON" ] && continue
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        echo "$w $WIDTH $HEIGHT"
+    done
+}
+popover_open() { others | grep -q ' 320 '; }
+menu_open() { others | grep -v ' 320 ' | grep -q .; }
+nothing_open() { [ -z "$(others)" ]; }
+
+click() { xdotool mousemove "$CX" "$CY" click "$1"; }
+
+click 1
+wait_for 50 popover_open || fail "a left click did not open the popover"
+sleep 0.5
+import -window root "$OUT/tray-test-popover.png"
+
+# Apart from a double click.
+sleep 0.5
+click 1
+wait_for 50 nothing_open || fail "a second left click did not close the popover"
+
+click 3
+wait_for 50 menu_open || fail "a right click did not show the menu"
+popover_open && fail "a right click opened the popover"
+import -window root "$OUT/tray-test-menu.png"
+xdotool key Escape
+wait_for 50 nothing_open || fail "Escape did not close the menu"
+
+kill -0 "$APP_PID" 2>/dev/null || fail "gaugelet exited during the clicks"
+echo "PASS: icon docked, popover opened and closed, menu shown; screenshots in $OUT"
