@@ -1,0 +1,131 @@
+#!/bin/sh
+# Peak resident memory of the tray application after start with six cached cards and the
+# popover opened once, against a bare Qt tray icon program built in the same run; and the time
+# from start to the icon docked in the tray. Runs under Xvfb with trayer as the tray host.
+#
+# Usage: bench/tray-memory.sh [BUILD_DIR]   (default: build; the two programs are built in it)
+# Goals: peak memory at most 1.5x the bare program's; icon shown in under 300 ms.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+runs=${RUNS:-3}
+
+cmake --build "$build" --target gaugelet bare_tray >/dev/null
+app=$build/gaugelet
+bare=$build/bench/bare_tray
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/gaugelet-traymem-XXXXXX")
+pids=
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null || true; done
+    for p in $pids; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+n=71
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+export DISPLAY=":$n"
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids="$! $pids"
+i=0; until xwininfo -root >/dev/null 2>&1; do i=$((i + 1)); [ $i -lt 100 ] || exit 1; sleep 0.1; done
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
+pids="$! $pids"
+i=0; until xdotool search --classname '^panel$' >/dev/null 2>&1; do i=$((i + 1)); [ $i -lt 100 ] || exit 1; sleep 0.1; done
+
+# A server that takes the Codex request and never answers, so the cached cards stay up.
+python3 - "$work/port" <<'PY' &
+import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(16)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+held = []
+while True:
+    c, _ = s.accept(); held.append(c)
+PY
+pids="$! $pids"
+i=0; until [ -s "$work/port" ]; do i=$((i + 1)); [ $i -lt 100 ] || exit 1; sleep 0.1; done
+port=$(cat "$work/port")
+
+# Runs a command, waits until a window of class (instance) $1 is docked in the panel and prints
+# "pid milliseconds" (-1 when it never docks).
+start_and_time() {
+    python3 - "$@" <<'PY'
+import os, re, subprocess, sys, time
+cls, cmd = sys.argv[1], sys.argv[2:]
+t0 = time.monotonic()
+p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+pat = re.compile(r'^(\s*)0x[0-9a-f]+ (?:"[^"]*"|\(has no name\)): \("([^"]*)"')
+while time.monotonic() - t0 < 20:
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout.splitlines()
+    panel_indent = None
+    for line in tree:
+        indent = len(line) - len(line.lstrip())
+        if panel_indent is not None and indent <= panel_indent and line.strip().startswith("0x"):
+            panel_indent = None
+        m = pat.match(line)
+        if m and m.group(2) == "panel":
+            panel_indent = indent
+        elif m and panel_indent is not None and m.group(2) == cls:
+            print(p.pid, int((time.monotonic() - t0) * 1000))
+            sys.exit(0)
+    time.sleep(0.003)
+print(p.pid, -1)
+PY
+}
+
+hwm_kb() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
+
+# The icon's centre, for the click that opens the popover.
+click_icon() {
+    for w in $(xdotool search --onlyvisible --classname '^gaugelet$'); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        if [ "$WIDTH" -lt 64 ]; then xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1; return; fi
+    done
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+
+: >"$work/app.ms"; : >"$work/app.kb"; : >"$work/bare.ms"; : >"$work/bare.kb"
+r=0
+while [ $r -lt "$runs" ]; do
+    r=$((r + 1))
+    home=$work/home$r
+    python3 "$here/tray-memory-home.py" "$home"
+    out=$(start_and_time gaugelet env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+        -u DBUS_SESSION_BUS_ADDRESS HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+        VELMORA_UPDATE_BASE=http://127.0.0.1:9 GAUGELET_CHATGPT_BASE_URL="http://127.0.0.1:$port" \
+        GAUGELET_ANTHROPIC_BASE_URL=http://127.0.0.1:9 "$app")
+    pid=${out% *}; ms=${out#* }
+    pids="$pid $pids"
+    sleep 0.5
+    click_icon
+    sleep 1.5
+    # The popover must be open and tall enough for the six cached cards.
+    size=$(xdotool search --onlyvisible --classname '^gaugelet$' getwindowgeometry %@ 2>/dev/null |
+        sed -n 's/.*Geometry: 320x\([0-9]*\).*/\1/p' | head -n 1)
+    if [ -z "$size" ] || [ "$size" -lt 450 ]; then
+        echo "the popover with six cards did not open (height: ${size:-none})" >&2; exit 1
+    fi
+    [ $r -eq 1 ] && import -window root "$build/tray-memory-popover.png"
+    echo "$ms" >>"$work/app.ms"; hwm_kb "$pid" >>"$work/app.kb"
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+
+    out=$(start_and_time bare_tray env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb "$bare")
+    pid=${out% *}; ms=${out#* }
+    pids="$pid $pids"
+    sleep 2
+    echo "$ms" >>"$work/bare.ms"; hwm_kb "$pid" >>"$work/bare.kb"
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+done
+
+app_kb=$(sort -n "$work/app.kb" | tail -n 1)
+bare_kb=$(sort -n "$work/bare.kb" | tail -n 1)
+app_ms=$(median <"$work/app.ms")
+bare_ms=$(median <"$work/bare.ms")
+echo "runs: $runs"
+echo "peak RSS, gaugelet (6 cached cards, popover opened once): $app_kb kB"
+echo "peak RSS, bare Qt tray icon program:                   $bare_kb kB"
+awk -v a="$app_kb" -v b="$bare_kb" 'BEGIN { printf "ratio: %.2fx (goal <= 1.50x)\n", a / b }'
+echo "screenshot of the popover: $build/tray-memory-popover.png"
+echo "start to icon docked, median: gaugelet $app_ms ms (goal < 300 ms), bare $bare_ms ms"
