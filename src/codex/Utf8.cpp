@@ -7,7 +7,7 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // Decodes the code point at `i`; `length` is the number of bytes consumed (the maximal
 // ill-formed subpart, at least 1, when the result is kInvalid).
-char32_t decodeAt(std::string_view s, size_t i, size_t& length) {
+char32_t decodeAt(std::string_view s, size_t i, size_t &length) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b0 = byte(i);
     length = 1;
@@ -50,7 +50,9 @@ char32_t decodeAt(std::string_view s, size_t i, size_t& length) {
     return cp;
 }
 
-bool inRange(char32_t c, char32_t a, char32_t b) { return c >= a && c <= b; }
+bool inRange(char32_t c, char32_t a, char32_t b) {
+    return c >= a && c <= b;
+}
 
 // Code points that attach to the character before them.
 bool extends(char32_t c) {
@@ -60,7 +62,9 @@ bool extends(char32_t c) {
            c == 0x200D;
 }
 
-bool regionalIndicator(char32_t c) { return inRange(c, 0x1F1E6, 0x1F1FF); }
+bool regionalIndicator(char32_t c) {
+    return inRange(c, 0x1F1E6, 0x1F1FF);
+}
 } // namespace
 
 std::string Utf8::lossy(std::string_view s) {

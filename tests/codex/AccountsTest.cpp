@@ -8,24 +8,26 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-std::vector<std::string> relativeTo(const fs::path& root, const std::vector<fs::path>& paths) {
+std::vector<std::string> relativeTo(const fs::path &root, const std::vector<fs::path> &paths) {
     std::vector<std::string> out;
-    for (const auto& p : paths)
+    for (const auto &p : paths)
         out.push_back(p.lexically_relative(root).string());
     return out;
 }
 
 TEST(CodexAuthFilesTest, SearchOrderAndNameRules) {
     TempHome home;
-    for (const char* f : {".codex/auth.json", ".codex/Auth.json", ".codex/my-auth.json", ".codex/auth-work.json",
-                          ".codex/auth.json.json", ".codex/auth.txt", ".codex/accounts/b.json",
-                          ".codex/accounts/a.json", ".codex/accounts/Auth.json", ".codex/accounts/notes.txt",
-                          ".config/codex/auth.json", "custom/auth-z.json", "custom/accounts/x.json"})
+    for (const char *f :
+         {".codex/auth.json", ".codex/Auth.json", ".codex/my-auth.json", ".codex/auth-work.json",
+          ".codex/auth.json.json", ".codex/auth.txt", ".codex/accounts/b.json", ".codex/accounts/a.json",
+          ".codex/accounts/Auth.json", ".codex/accounts/notes.txt", ".config/codex/auth.json",
+          "custom/auth-z.json", "custom/accounts/x.json"})
         home.write(f, "{}");
     fs::create_directories(home.path() / ".codex/auth-dir.json"); // kind of entry does not matter
-    const std::vector<std::string> homeOnly = {
-        ".codex/auth-dir.json",  ".codex/auth-work.json",    ".codex/auth.json",       ".codex/auth.json.json",
-        ".codex/accounts/Auth.json", ".codex/accounts/a.json", ".codex/accounts/b.json", ".config/codex/auth.json"};
+    const std::vector<std::string> homeOnly = {".codex/auth-dir.json",      ".codex/auth-work.json",
+                                               ".codex/auth.json",          ".codex/auth.json.json",
+                                               ".codex/accounts/Auth.json", ".codex/accounts/a.json",
+                                               ".codex/accounts/b.json",    ".config/codex/auth.json"};
     EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()), homeOnly);
 
     home.setEnv("CODEX_HOME", "");
@@ -42,7 +44,7 @@ TEST(CodexAuthFilesTest, SameDirectoryIsListedOnceUnlessReachedThroughALink) {
     home.write(".codex/auth.json", "{}");
     home.write(".codex/accounts/a.json", "{}");
     const std::string codex = (home.path() / ".codex").string();
-    for (const std::string& variant : {codex + "/", codex + "/../.codex", codex + "/./accounts/.."}) {
+    for (const std::string &variant : {codex + "/", codex + "/../.codex", codex + "/./accounts/.."}) {
         home.setEnv("CODEX_HOME", variant);
         auto files = Accounts::codexAuthFiles();
         ASSERT_EQ(files.size(), 2u) << variant;
@@ -59,7 +61,8 @@ TEST(CodexAuthFilesTest, UnlistableBaseSkipsItsAccountsToo) {
     home.write("notadir", "x");
     home.write(".config/codex/accounts/a.json", "{}");
     home.setEnv("CODEX_HOME", (home.path() / "notadir").string());
-    EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()), std::vector<std::string>{".config/codex/accounts/a.json"});
+    EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()),
+              std::vector<std::string>{".config/codex/accounts/a.json"});
 }
 
 TEST(ClaudeCredentialFilesTest, ExistingCandidatesInOrder) {
@@ -75,7 +78,7 @@ TEST(ClaudeCredentialFilesTest, ExistingCandidatesInOrder) {
 
 TEST(FindEmailTest, KeysDepthAndNesting) {
     struct Case {
-        const char* json;
+        const char *json;
         std::optional<std::string> email;
     } cases[] = {
         {R"({"email":"none","profile":{"email_address":"ann@example.com"}})", "ann@example.com"},
@@ -87,13 +90,15 @@ TEST(FindEmailTest, KeysDepthAndNesting) {
         {R"({"email":42,"name":"no at sign"})", std::nullopt},
         {R"("top@level.io")", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(Accounts::findEmail(json::parse(c.json)), c.email) << c.json;
 }
 
 TEST(EmailFromJWTTest, PayloadDecoding) {
     // Question marks and ">" encode to "-" and "_" in base64url; the payload needs no padding.
-    const std::string address = "\u00fc?" "?>?" "@x.io";
+    const std::string address = "\u00fc?"
+                                "?>?"
+                                "@x.io";
     std::string tricky = R"({"email":")" + address + R"(","n":"~~"})";
     std::string token = makeJWT(tricky);
     ASSERT_NE(token.find_first_of("-_"), std::string::npos);
@@ -106,15 +111,16 @@ TEST(EmailFromJWTTest, PayloadDecoding) {
         {token, address},
         {makeJWT(R"({"preferred_username":"pu@x.io","email":"plain"})"), "pu@x.io"},
         {makeJWT(R"({"sub":"1","https://api.openai.com/profile":{"email":"ns@x.io"}})"), "ns@x.io"},
-        {".." + base64url("{}") + ".." + base64url(R"({"email":"e@x.io"})"), "e@x.io"}, // empty pieces dropped
-        {base64url(R"({"email":"e@x.io"})"), std::nullopt},                             // one piece
+        {".." + base64url("{}") + ".." + base64url(R"({"email":"e@x.io"})"),
+         "e@x.io"},                                         // empty pieces dropped
+        {base64url(R"({"email":"e@x.io"})"), std::nullopt}, // one piece
         {"a.!!!!.c", std::nullopt},
         {"a." + base64url("[\"e@x.io\"]") + ".c", std::nullopt},
         {"a." + base64url("\xff\xfe{") + ".c", std::nullopt},
         {"a.Zm9vY.c", std::nullopt}, // length 1 modulo 4 cannot be base64
         {makeJWT(R"({"email":"no-at-sign"})"), std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(Accounts::emailFromJWT(c.token), c.email) << c.token;
 }
 
@@ -131,13 +137,13 @@ TEST(MaskTest, CountsUserPerceivedCharacters) {
         {"no-at-sign", "no-at-sign"},
         {"@leading.io", "@leading.io"},
         {"a@b@c", "a*@b@c"},
-        {"e\u0301ve@x.io", "e\u0301**@x.io"},                 // é written as e + combining accent
-        {"\u00e9ve@x.io", "\u00e9**@x.io"},                   // é precomposed
+        {"e\u0301ve@x.io", "e\u0301**@x.io"}, // é written as e + combining accent
+        {"\u00e9ve@x.io", "\u00e9**@x.io"},   // é precomposed
         {"\U0001F469\u200D\U0001F4BBab@x.io", "\U0001F469\u200D\U0001F4BB**@x.io"}, // ZWJ sequence
-        {"\U0001F1E7\U0001F1F7x@x.io", "\U0001F1E7\U0001F1F7*@x.io"},              // flag pair
-        {"\u2764\uFE0Fab@x.io", "\u2764\uFE0F**@x.io"},                            // variation selector
+        {"\U0001F1E7\U0001F1F7x@x.io", "\U0001F1E7\U0001F1F7*@x.io"},               // flag pair
+        {"\u2764\uFE0Fab@x.io", "\u2764\uFE0F**@x.io"},                             // variation selector
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(Accounts::mask(c.in), c.out) << c.in;
 }
 } // namespace

@@ -26,8 +26,8 @@ json windowJSON(double percent, int seconds, double resetAt) {
     return {{"used_percent", percent}, {"limit_window_seconds", seconds}, {"reset_at", resetAt}};
 }
 
-std::string credential(const std::string& token, const std::optional<std::string>& accountId,
-                       const std::optional<std::string>& idToken = std::nullopt) {
+std::string credential(const std::string &token, const std::optional<std::string> &accountId,
+                       const std::optional<std::string> &idToken = std::nullopt) {
     json tokens = {{"access_token", token}, {"refresh_token", "refresh-secret"}};
     if (accountId)
         tokens["account_id"] = *accountId;
@@ -38,15 +38,15 @@ std::string credential(const std::string& token, const std::optional<std::string
 
 // A listening socket on 127.0.0.1 that never accepts: connections queue and are never answered.
 class SilentPort {
-public:
+  public:
     SilentPort() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
             throw std::runtime_error("socket set-up failed");
         port_ = ntohs(addr.sin_port);
     }
@@ -59,26 +59,26 @@ public:
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
 
 class CodexProviderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Clock::setSource([] { return kNow; });
         home.setEnv("GAUGELET_CHATGPT_BASE_URL", server.base());
     }
     void TearDown() override { Clock::setSource({}); }
 
-    fs::path addCredential(const std::string& relative, const std::string& content) {
+    fs::path addCredential(const std::string &relative, const std::string &content) {
         return home.write(relative, content);
     }
     void addRollout(double percent) {
         json rl = {{"primary", RolloutFixtures::windowObject(percent, 300, kNow + 1h)}, {"plan_type", "pro"}};
-        RolloutFixtures::writeFile(home.path() / ".codex/sessions/r.jsonl", RolloutFixtures::rateLimitLine(rl),
-                                   kNow - 5min);
+        RolloutFixtures::writeFile(home.path() / ".codex/sessions/r.jsonl",
+                                   RolloutFixtures::rateLimitLine(rl), kNow - 5min);
     }
     std::vector<ProviderStatus> fetch(std::chrono::milliseconds timeout = 10s) {
         return CodexProvider(makeDefaultHttpClient(), timeout).fetchAll();
@@ -91,20 +91,22 @@ protected:
 TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
     const std::string idToken = makeJWT(R"({"email":"token.owner@example.com"})");
     addCredential(".codex/auth.json", credential("tok-main", "acct-1", idToken));
-    json body = {
-        {"plan_type", "plus"},
-        {"rate_limit",
-         {{"primary_window", windowJSON(42.5, 18000, 1780315200)}, {"secondary_window", windowJSON(7, 604800, 1780900000)}}},
-        {"additional_rate_limits",
-         {{{"limit_name", "GPT-5-Codex-Mini"}, {"rate_limit", {{"primary_window", windowJSON(3, 18000, 1780315200)}}}},
-          {{"metered_feature", "codex_other"}, {"rate_limit", {{"secondary", windowJSON(60, 604800, 1780900000)}}}},
-          {{"limit_name", nullptr}, {"rate_limit", {{"primary", {{"used_percent", 1}}}}}},
-          {{"limit_name", "empty"}, {"rate_limit", json::object()}}}}};
+    json body = {{"plan_type", "plus"},
+                 {"rate_limit",
+                  {{"primary_window", windowJSON(42.5, 18000, 1780315200)},
+                   {"secondary_window", windowJSON(7, 604800, 1780900000)}}},
+                 {"additional_rate_limits",
+                  {{{"limit_name", "GPT-5-Codex-Mini"},
+                    {"rate_limit", {{"primary_window", windowJSON(3, 18000, 1780315200)}}}},
+                   {{"metered_feature", "codex_other"},
+                    {"rate_limit", {{"secondary", windowJSON(60, 604800, 1780900000)}}}},
+                   {{"limit_name", nullptr}, {"rate_limit", {{"primary", {{"used_percent", 1}}}}}},
+                   {{"limit_name", "empty"}, {"rate_limit", json::object()}}}}};
     server.on("tok-main", {200, body.dump()});
 
     auto statuses = fetch();
     ASSERT_EQ(statuses.size(), 1u);
-    const auto& s = statuses[0];
+    const auto &s = statuses[0];
     EXPECT_EQ(s.providerID, "codex");
     EXPECT_EQ(s.accountID, "acct-1");
     EXPECT_EQ(s.accountLabel, "t********@example.com");
@@ -130,9 +132,11 @@ TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
 
     auto requests = server.received();
     ASSERT_EQ(requests.size(), 1u);
-    const auto& r = requests[0];
+    const auto &r = requests[0];
     EXPECT_EQ(r.path, "/backend-api/wham/usage");
-    auto header = [&](const char* name) { return r.headers.count(name) ? r.headers.find(name)->second : "<absent>"; };
+    auto header = [&](const char *name) {
+        return r.headers.count(name) ? r.headers.find(name)->second : "<absent>";
+    };
     EXPECT_EQ(header("Authorization"), "Bearer tok-main");
     EXPECT_EQ(header("Accept"), "application/json");
     EXPECT_EQ(header("User-Agent"), "Gaugelet/1.0");
@@ -141,13 +145,14 @@ TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
 
 TEST_F(CodexProviderTest, OnlyAdditionalLimitsGiveOnlyTitledGroups) {
     addCredential(".codex/auth.json", credential("tok", "acct"));
-    json body = {{"email", "reply@example.com"},
-                 {"rate_limit", {{"primary_window", nullptr}, {"secondary_window", {{"used_percent", "n/a"}}}}},
-                 {"additional_rate_limits",
-                  {{{"limit_name", "Extra"},
-                    {"rate_limit",
-                     {{"secondary_window", windowJSON(9, 604800, 1780900000)},
-                      {"primary_window", windowJSON(4, 18000, 1780315200)}}}}}}};
+    json body = {
+        {"email", "reply@example.com"},
+        {"rate_limit", {{"primary_window", nullptr}, {"secondary_window", {{"used_percent", "n/a"}}}}},
+        {"additional_rate_limits",
+         {{{"limit_name", "Extra"},
+           {"rate_limit",
+            {{"secondary_window", windowJSON(9, 604800, 1780900000)},
+             {"primary_window", windowJSON(4, 18000, 1780315200)}}}}}}};
     server.on("tok", {200, body.dump()});
     auto s = fetch().at(0);
     EXPECT_EQ(s.accountLabel, "r****@example.com"); // the response's e-mail wins
@@ -173,7 +178,7 @@ TEST_F(CodexProviderTest, AdditionalLimitsWithANonObjectAreIgnoredAsAWhole) {
 TEST_F(CodexProviderTest, EveryFailureBecomesTheExpiredCredentialNote) {
     const std::string good = json{{"rate_limit", {{"primary", windowJSON(5, 18000, 1780315200)}}}}.dump();
     struct Case {
-        const char* name;
+        const char *name;
         int status;
         std::string body;
     } cases[] = {
@@ -183,15 +188,16 @@ TEST_F(CodexProviderTest, EveryFailureBecomesTheExpiredCredentialNote) {
         {"redirect", 302, good},
         {"not JSON", 200, "<html>sign in</html>"},
         {"JSON array", 200, "[" + good + "]"},
-        {"no usable window", 200, R"({"rate_limit":{"primary":{"window_minutes":300}},"additional_rate_limits":[]})"},
+        {"no usable window", 200,
+         R"({"rate_limit":{"primary":{"window_minutes":300}},"additional_rate_limits":[]})"},
         {"deeply nested", 200, std::string(200000, '[') + std::string(200000, ']')},
     };
     addCredential(".codex/auth.json", credential("tok", "acct", makeJWT(R"({"email":"owner@example.com"})")));
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         server.on("tok", {c.status, c.body});
         auto statuses = fetch();
         ASSERT_EQ(statuses.size(), 1u) << c.name;
-        const auto& s = statuses[0];
+        const auto &s = statuses[0];
         EXPECT_EQ(s.accountID, "acct") << c.name;
         EXPECT_EQ(s.accountLabel, "o****@example.com") << c.name;
         EXPECT_TRUE(s.groups.empty()) << c.name;
@@ -208,7 +214,7 @@ TEST_F(CodexProviderTest, SingleFailingCredentialShowsTheRolloutFigures) {
     server.on("tok", {401, "{}"});
     auto statuses = fetch();
     ASSERT_EQ(statuses.size(), 1u);
-    const auto& s = statuses[0];
+    const auto &s = statuses[0];
     EXPECT_EQ(s.accountID, "acct");
     EXPECT_EQ(s.accountLabel, "o****@example.com");
     EXPECT_EQ(s.noteKey, "state.expiredToken.codex");
@@ -225,7 +231,7 @@ TEST_F(CodexProviderTest, TransportFailuresAndTimeouts) {
     SilentPort silent;
     SilentPort refused;
     refused.close();
-    for (const auto& base : {silent.base(), refused.base()}) {
+    for (const auto &base : {silent.base(), refused.base()}) {
         home.setEnv("GAUGELET_CHATGPT_BASE_URL", base);
         auto statuses = fetch(300ms);
         ASSERT_EQ(statuses.size(), 1u) << base;
@@ -238,7 +244,7 @@ TEST_F(CodexProviderTest, TransportFailuresAndTimeouts) {
 TEST_F(CodexProviderTest, TwoCredentialsFirstFailingRunInFileOrderWithoutTheRollout) {
     addRollout(31);
     addCredential(".codex/auth.json", credential("tok-a", "acct-a"));
-    addCredential(".codex/accounts/b.json", credential("tok-b", "acct-b") );
+    addCredential(".codex/accounts/b.json", credential("tok-b", "acct-b"));
     server.on("tok-a", {500, "{}"});
     server.on("tok-b", {200, json{{"rate_limit", {{"primary", windowJSON(12, 18000, 1780315200)}}}}.dump()});
     auto statuses = fetch();
@@ -258,8 +264,9 @@ TEST_F(CodexProviderTest, TwoCredentialsFirstFailingRunInFileOrderWithoutTheRoll
 TEST_F(CodexProviderTest, CredentialWithoutAccountIdIsKeyedByItsPath) {
     fs::create_directories(home.path() / "profiles");
     home.setEnv("CODEX_HOME", (home.path() / "profiles/../.codex/").string());
-    fs::path file = addCredential(".codex/auth-work.json",
-                                  json{{"tokens", {{"access_token", "tok"}}}, {"user", {{"email", "file@example.com"}}}}.dump());
+    fs::path file = addCredential(
+        ".codex/auth-work.json",
+        json{{"tokens", {{"access_token", "tok"}}}, {"user", {{"email", "file@example.com"}}}}.dump());
     server.on("tok", {200, json{{"rate_limit", {{"primary", windowJSON(12, 18000, 1780315200)}}}}.dump()});
     auto s = fetch().at(0);
     EXPECT_EQ(s.accountID, file.string());
@@ -297,7 +304,7 @@ TEST_F(CodexProviderTest, EmptyAccountIdIsStillSent) {
 
 TEST_F(CodexProviderTest, UnusableCredentialsAreIgnored) {
     struct Case {
-        const char* file;
+        const char *file;
         std::string content;
     } unusable[] = {
         {".codex/auth.json", credential("", "acct")},
@@ -307,7 +314,7 @@ TEST_F(CodexProviderTest, UnusableCredentialsAreIgnored) {
         {".codex/auth-5.json", std::string("\x00\xff\xfe binary \x89PNG", 16)},
         {".codex/accounts/deep.json", std::string(100000, '[')},
     };
-    for (const auto& c : unusable)
+    for (const auto &c : unusable)
         home.write(c.file, c.content);
     ASSERT_EQ(::mkfifo((home.path() / ".codex/auth-fifo.json").c_str(), 0600), 0); // must not block
 
@@ -328,11 +335,13 @@ TEST_F(CodexProviderTest, UnusableCredentialsAreIgnored) {
 }
 
 TEST_F(CodexProviderTest, LabelFallsBackToTheFileAndShowsAddressesWithoutAtUnmasked) {
-    addCredential(".codex/auth.json",
-                  json{{"tokens", {{"access_token", "tok"}, {"account_id", "a"}, {"id_token", "garbage.!!.x"}}},
-                       {"profile", {{"email", "prof@example.com"}}}}
-                      .dump());
-    json body = {{"email", "not-an-address"}, {"rate_limit", {{"primary", windowJSON(1, 18000, 1780315200)}}}};
+    addCredential(
+        ".codex/auth.json",
+        json{{"tokens", {{"access_token", "tok"}, {"account_id", "a"}, {"id_token", "garbage.!!.x"}}},
+             {"profile", {{"email", "prof@example.com"}}}}
+            .dump());
+    json body = {{"email", "not-an-address"},
+                 {"rate_limit", {{"primary", windowJSON(1, 18000, 1780315200)}}}};
     server.on("tok", {200, body.dump()});
     EXPECT_EQ(fetch().at(0).accountLabel, "not-an-address");
     body.erase("email");
@@ -349,9 +358,10 @@ TEST(CodexWindowsTest, KeyOrderSortedByLengthAndExpiredKept) {
     auto ws = CodexProvider::windows(rl, "p");
     Clock::setSource({});
     std::vector<std::pair<std::string, double>> got;
-    for (const auto& w : ws)
+    for (const auto &w : ws)
         got.emplace_back(w.id, *w.usedPercent);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"p.0", 4}, {"p.300", 2}, {"p.300", 1}, {"p.10080", 3}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
+                       {"p.0", 4}, {"p.300", 2}, {"p.300", 1}, {"p.10080", 3}}));
     EXPECT_EQ(ws[0].resetsAt, kNow + 60s);
     EXPECT_TRUE(CodexProvider::windows(json::array(), "p").empty());
 }

@@ -3,12 +3,12 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "RolloutFixtures.h"
 #include "codex/CodexRollouts.h"
 #include "codex/Utf8.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "support/TempHome.h"
-#include "RolloutFixtures.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -23,12 +23,14 @@ json limits(double percent, int minutes = 300, TimePoint resetsAt = kNow + 1h) {
 }
 
 class RolloutsTest : public ::testing::Test {
-protected:
-    void SetUp() override { Clock::setSource([] { return kNow; }); }
+  protected:
+    void SetUp() override {
+        Clock::setSource([] { return kNow; });
+    }
     void TearDown() override { Clock::setSource({}); }
 
     // A file below the Codex home with the given content and modification time.
-    fs::path rollout(const std::string& relative, const std::string& content, TimePoint mtime) {
+    fs::path rollout(const std::string &relative, const std::string &content, TimePoint mtime) {
         fs::path p = base / relative;
         writeFile(p, content, mtime);
         return p;
@@ -71,7 +73,7 @@ TEST_F(RolloutsTest, NewestFileWinsAcrossBothDirectoriesAndBuildsTheStatus) {
     EXPECT_EQ(s->lastUpdated, mtime);
     ASSERT_EQ(s->groups.size(), 1u);
     EXPECT_FALSE(s->groups[0].title);
-    const auto& w = s->groups[0].windows;
+    const auto &w = s->groups[0].windows;
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].id, "codex.general.300");
     EXPECT_EQ(w[0].labelKey, "window.5h");
@@ -84,8 +86,8 @@ TEST_F(RolloutsTest, NewestFileWinsAcrossBothDirectoriesAndBuildsTheStatus) {
 TEST_F(RolloutsTest, NewestRateLimitLineDecidesTheFile) {
     rollout("sessions/old.jsonl", rateLimitLine(limits(33)), kNow - 3h);
     // The newer file was valid earlier, but its last figures have all expired.
-    rollout("sessions/new.jsonl", rateLimitLine(limits(90)) + rateLimitLine(limits(95, 300, kNow - 1s)) + "{\"x\":1}\n",
-            kNow - 1h);
+    rollout("sessions/new.jsonl",
+            rateLimitLine(limits(90)) + rateLimitLine(limits(95, 300, kNow - 1s)) + "{\"x\":1}\n", kNow - 1h);
     EXPECT_EQ(firstPercent(), 33);
 }
 
@@ -104,11 +106,11 @@ TEST_F(RolloutsTest, ExpiredWindowsAreDroppedAndRelativeResetsCountFromTheFileTi
 
 TEST_F(RolloutsTest, UnusableLinesAreSkipped) {
     std::string content = rateLimitLine(limits(44));
-    content += "{\"payload\":{\"rate_limits\":\"unknown\"}}\n";   // marker, but no object under it
+    content += "{\"payload\":{\"rate_limits\":\"unknown\"}}\n";             // marker, but no object under it
     content += "{\"rate_limits\":{\"primary\":{\"window_minutes\":300}}\n"; // cut off
     content += "not json \"rate_limits\" at all\n";
-    content += "\"rate_limits\"\n";                                // valid JSON, but not a container
-    content += rateLimitLine(limits(99)).replace(0, 1, "[");         // broken
+    content += "\"rate_limits\"\n";                          // valid JSON, but not a container
+    content += rateLimitLine(limits(99)).replace(0, 1, "["); // broken
     content += "\n\n";
     rollout("sessions/a.jsonl", content, kNow - 1min);
     EXPECT_EQ(firstPercent(), 44);
@@ -129,7 +131,7 @@ TEST_F(RolloutsTest, OnlyTheTailOfALargeFileIsRead) {
 TEST_F(RolloutsTest, HiddenMisnamedAndLinkedEntriesAreNotConsidered) {
     rollout("sessions/2026/real.jsonl", rateLimitLine(limits(5)), kNow - 5h);
     const std::string valid = rateLimitLine(limits(80));
-    for (const char* name : {"sessions/UPPER.JSONL", "sessions/a.jsonl.bak", "sessions/.hidden.jsonl",
+    for (const char *name : {"sessions/UPPER.JSONL", "sessions/a.jsonl.bak", "sessions/.hidden.jsonl",
                              "sessions/.cache/a.jsonl", "archived_sessions/2026/.tmp/b.jsonl"})
         rollout(name, valid, kNow - 1min);
     // A link to a directory elsewhere is not entered.
@@ -140,7 +142,8 @@ TEST_F(RolloutsTest, HiddenMisnamedAndLinkedEntriesAreNotConsidered) {
 
 TEST_F(RolloutsTest, AtMostTwentyFilesAreTried) {
     for (int i = 0; i < 19; ++i)
-        rollout("sessions/junk-" + std::to_string(i) + ".jsonl", "{\"type\":\"turn\"}\n", kNow - 1min * (i + 1));
+        rollout("sessions/junk-" + std::to_string(i) + ".jsonl", "{\"type\":\"turn\"}\n",
+                kNow - 1min * (i + 1));
     rollout("archived_sessions/oldest.jsonl", rateLimitLine(limits(61)), kNow - 10h);
     EXPECT_EQ(firstPercent(), 61); // the twentieth newest is still read
 
@@ -152,7 +155,8 @@ TEST_F(RolloutsTest, HostileFilesNeitherCrashNorBlock) {
     rollout("sessions/good.jsonl", rateLimitLine(limits(7)), kNow - 5h);
     // Newer, but none of these yields figures.
     ASSERT_EQ(::mkfifo((base / "sessions/pipe.jsonl").c_str(), 0600), 0);
-    std::string deep = "{\"rate_limits\":1,\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n";
+    std::string deep =
+        "{\"rate_limits\":1,\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n";
     rollout("sessions/deep.jsonl", deep, kNow - 2h);
     std::string binary;
     for (int i = 0; i < 70000; ++i)
@@ -191,13 +195,13 @@ TEST(Utf8Test, LossyReplacesEachIllFormedSubpart) {
          "b",
          "a\xEF\xBF\xBD"
          "b"},
-        {"\xe2\x82", "\xEF\xBF\xBD"},                                   // truncated at the end
-        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                       // overlong
-        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // surrogate
+        {"\xe2\x82", "\xEF\xBF\xBD"},                                             // truncated at the end
+        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong
+        {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
         {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
         {"\xe2\x82x", "\xEF\xBF\xBDx"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(Utf8::lossy(c.in), c.out) << c.in;
 }
 

@@ -16,13 +16,14 @@ using namespace std::chrono_literals;
 namespace {
 // The statuses printed by the fetch self-test: each "== codex ==" line followed by one
 // pretty-printed object.
-std::vector<json> codexStatuses(const std::string& out) {
+std::vector<json> codexStatuses(const std::string &out) {
     std::vector<json> statuses;
     const std::string marker = "== codex ==\n";
     size_t at = out.find(marker);
     while (at != std::string::npos) {
         size_t next = out.find(marker, at + marker.size());
-        std::string chunk = out.substr(at + marker.size(), next == std::string::npos ? std::string::npos : next - at - marker.size());
+        std::string chunk = out.substr(
+            at + marker.size(), next == std::string::npos ? std::string::npos : next - at - marker.size());
         statuses.push_back(json::parse(chunk, nullptr, false));
         at = next;
     }
@@ -52,13 +53,14 @@ TEST(SelftestRolloutsProcessTest, PrintsTheSnapshotOrNullAndAlwaysExitsZero) {
     for (int i = 0; i < 300000; ++i)
         garbage.push_back(static_cast<char>((i * 131 + 7) % 256));
     home.write("bad/binary/sessions/a.jsonl", garbage);
-    home.write("bad/utf8/sessions/a.jsonl", "{\"rate_limits\":{\"primary\":{\"used_percent\":\"\xc0\xff\"}}}\n\xed\xa0\x80\n");
+    home.write("bad/utf8/sessions/a.jsonl",
+               "{\"rate_limits\":{\"primary\":{\"used_percent\":\"\xc0\xff\"}}}\n\xed\xa0\x80\n");
     home.write("bad/big/archived_sessions/a.jsonl",
                RolloutFixtures::rateLimitLine(rl) + std::string(10 * 1024 * 1024, '\n'));
     home.write("bad/unreadable/sessions/a.jsonl", RolloutFixtures::rateLimitLine(rl));
     ::chmod((bad / "unreadable/sessions").c_str(), 0);
     home.write("bad/plainfile", "x");
-    for (const char* dir : {"missing", "binary", "utf8", "big", "unreadable", "plainfile"}) {
+    for (const char *dir : {"missing", "binary", "utf8", "big", "unreadable", "plainfile"}) {
         if (std::string(dir) == "unreadable" && ::geteuid() == 0)
             continue; // permissions do not bind root
         auto res = runProcess({gaugeletBinary(), "--selftest-rollouts", (bad / dir).string()});
@@ -68,7 +70,7 @@ TEST(SelftestRolloutsProcessTest, PrintsTheSnapshotOrNullAndAlwaysExitsZero) {
 }
 
 class SelftestFetchProcessTest : public ::testing::Test {
-protected:
+  protected:
     std::map<std::string, std::optional<std::string>> env() const {
         return {{"HOME", home.path().string()},
                 {"CODEX_HOME", (home.path() / "codexhome").string()},
@@ -80,13 +82,19 @@ protected:
 
 TEST_F(SelftestFetchProcessTest, PrintsEachAccountWithoutSecrets) {
     const std::string idToken = makeJWT(R"({"email":"secret.person@example.com"})");
-    home.write("codexhome/auth.json",
-               json{{"tokens", {{"access_token", "live-token-1"}, {"account_id", "acct-1"}, {"id_token", idToken}}}}.dump());
+    home.write(
+        "codexhome/auth.json",
+        json{{"tokens", {{"access_token", "live-token-1"}, {"account_id", "acct-1"}, {"id_token", idToken}}}}
+            .dump());
     home.write(".codex/accounts/z.json", json{{"tokens", {{"access_token", "dead-token-2"}}}}.dump());
-    json body = {{"plan_type", "plus"},
-                 {"rate_limit", {{"primary_window", {{"used_percent", 12}, {"limit_window_seconds", 18000}, {"reset_at", 1893456000}}}}},
-                 {"additional_rate_limits",
-                  {{{"limit_name", "Mini"}, {"rate_limit", {{"primary_window", {{"used_percent", 3}, {"window_minutes", 10080}}}}}}}}};
+    json body = {
+        {"plan_type", "plus"},
+        {"rate_limit",
+         {{"primary_window",
+           {{"used_percent", 12}, {"limit_window_seconds", 18000}, {"reset_at", 1893456000}}}}},
+        {"additional_rate_limits",
+         {{{"limit_name", "Mini"},
+           {"rate_limit", {{"primary_window", {{"used_percent", 3}, {"window_minutes", 10080}}}}}}}}};
     server.on("live-token-1", {200, body.dump()});
     server.on("dead-token-2", {401, "{\"detail\":\"expired\"}"});
 
@@ -95,7 +103,7 @@ TEST_F(SelftestFetchProcessTest, PrintsEachAccountWithoutSecrets) {
     auto statuses = codexStatuses(r.out);
     ASSERT_EQ(statuses.size(), 2u) << r.out;
 
-    const json& live = statuses[0];
+    const json &live = statuses[0];
     EXPECT_EQ(live["accountID"], "acct-1");
     EXPECT_EQ(live["accountLabel"], "s********@example.com");
     EXPECT_EQ(live["source"], "live");
@@ -106,13 +114,13 @@ TEST_F(SelftestFetchProcessTest, PrintsEachAccountWithoutSecrets) {
     EXPECT_EQ(live["groups"][1]["title"], "Mini");
     EXPECT_EQ(live["groups"][1]["windows"][0]["labelKey"], "window.week");
 
-    const json& dead = statuses[1];
+    const json &dead = statuses[1];
     EXPECT_EQ(dead["accountID"], (home.path() / ".codex/accounts/z.json").string());
     EXPECT_EQ(dead["noteKey"], "state.expiredToken.codex");
     EXPECT_EQ(dead["state"], "notConnected");
     EXPECT_FALSE(dead.contains("accountLabel"));
 
-    for (const std::string& secret : {std::string("live-token-1"), std::string("dead-token-2"), idToken,
+    for (const std::string &secret : {std::string("live-token-1"), std::string("dead-token-2"), idToken,
                                       std::string("secret.person@example.com")}) {
         EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
         EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
