@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include "ui/AppDelegate.h"
+#include "ui/SelfTestRender.h"
 #endif
 
 namespace {
@@ -20,7 +21,7 @@ template <typename F> void runOffMainThread(F&& work) {
     worker.join();
 }
 
-void unavailable(const char* what) { std::cerr << "gaugelet: " << what << " is not available in this build yet\n"; }
+[[maybe_unused]] void unavailable(const char* what) { std::cerr << "gaugelet: " << what << " is not available in this build yet\n"; }
 } // namespace
 
 int main(int argc, char** argv) {
@@ -38,15 +39,29 @@ int main(int argc, char** argv) {
     case Dispatch::Mode::debugEndpoints:
         unavailable("--debug-endpoints");
         return 0;
+#ifdef GAUGELET_WITH_UI
     case Dispatch::Mode::selftestNotify:
-        unavailable("--selftest-notify");
+        SelfTestRender::testNotification(makePlatformServices(), std::cout);
         return 0;
     case Dispatch::Mode::selftestIcons:
-        unavailable("--selftest-icons");
+        SelfTestRender::withApplication(argc, argv, [&] { SelfTestRender::renderTrayStates(choice.value, std::cout); });
         return 0;
     case Dispatch::Mode::selftestUI:
-        unavailable("--selftest-ui");
+        SelfTestRender::withApplication(argc, argv, [&] {
+            const PlatformServices services = makePlatformServices();
+            if (choice.live)
+                SelfTestRender::renderLivePopover(choice.value, services, std::cout);
+            else
+                SelfTestRender::renderPopover(choice.value, services, std::cout);
+        });
         return 0;
+#else
+    case Dispatch::Mode::selftestNotify:
+    case Dispatch::Mode::selftestIcons:
+    case Dispatch::Mode::selftestUI:
+        unavailable("the interface self-tests");
+        return 0;
+#endif
     case Dispatch::Mode::normal: {
 #ifdef GAUGELET_WITH_UI
         // A tray application: no main window, and only the menu's Quit ends it.

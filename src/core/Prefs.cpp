@@ -355,6 +355,21 @@ bool Prefs::remove(const std::string& key) {
     return mutate([&](json& v) { v.erase(key); });
 }
 
+std::optional<json> Prefs::storedValue(const std::string& key) {
+    std::lock_guard lock(mutex);
+    refresh(filePath());
+    auto it = cached.values.find(key);
+    if (it == cached.values.end())
+        return std::nullopt;
+    return *it;
+}
+
+bool Prefs::restoreValue(const std::string& key, const std::optional<json>& value) {
+    if (!value)
+        return remove(key);
+    return set(key, *value);
+}
+
 int64_t Prefs::updateAttempts(const std::string& version) {
     auto d = dictionary(Keys::updateAttempts);
     if (!d)

@@ -48,6 +48,12 @@ bool setData(const std::string& key, const std::string& bytes);
 bool setDictionary(const std::string& key, const nlohmann::json& object);
 bool remove(const std::string& key);
 
+// The value the file holds under a key, whatever its type (registered defaults not included),
+// and the way to put it back: an absent value removes the key. For callers that change a key
+// for a moment and must leave the user's file as it was.
+std::optional<nlohmann::json> storedValue(const std::string& key);
+bool restoreValue(const std::string& key, const std::optional<nlohmann::json>& value);
+
 // Install attempts per release version (only the last noted version is kept).
 int64_t updateAttempts(const std::string& version);
 void noteUpdateAttempt(const std::string& version);

@@ -182,7 +182,8 @@ std::vector<ProviderCardView*> PopoverViewController::cardsInOrder() const {
 
 void PopoverViewController::showAt(const QRect& anchor) {
     const bool anchored = anchor.isValid() && !anchor.isEmpty();
-    const QPoint reference = anchored ? anchor.center() : QCursor::pos();
+    const QPoint reference =
+        anchored ? QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2) : QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(reference);
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -86,7 +85,6 @@ ProviderCardView::ProviderCardView(std::string providerID, const QString& displa
     glyphView_ = new QLabel;
     glyphView_->setObjectName(QStringLiteral("glyphView"));
     glyphView_->setFixedSize(24, 24);
-    glyphView_->setGraphicsEffect(new QGraphicsOpacityEffect(glyphView_));
     header->addWidget(glyphView_, 0, Qt::AlignVCenter);
 
     auto* nameColumn = new QVBoxLayout;
@@ -144,15 +142,28 @@ void ProviderCardView::applyGlyph() {
         return;
     }
     QImage img = glyph_.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (glyph_.isTemplate) {
-        // A template glyph takes the theme's label colour, as text does.
+    img.setDevicePixelRatio(1);
+    {
         QPainter p(&img);
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(QRect(QPoint(0, 0), img.size()), palette().color(QPalette::WindowText));
+        if (glyph_.isTemplate) {
+            // A template glyph takes the theme's label colour, as text does.
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(img.rect(), palette().color(QPalette::WindowText));
+        }
+        // Dimming is baked into the picture rather than left to a graphics effect, so that it
+        // also holds when the card is rendered into an image.
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.fillRect(img.rect(), QColor(0, 0, 0, int(glyphOpacity_ * 255 + 0.5)));
     }
     QPixmap pm = QPixmap::fromImage(img);
     pm.setDevicePixelRatio(img.width() / 24.0);
     glyphView_->setPixmap(pm);
+}
+
+void ProviderCardView::setGlyphOpacity(double opacity) {
+    if (opacity == glyphOpacity_) return;
+    glyphOpacity_ = opacity;
+    applyGlyph();
 }
 
 void ProviderCardView::applyTones() {
@@ -275,8 +286,7 @@ void ProviderCardView::addGroups(const ProviderStatus& status) {
 void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
     lastStatus_ = status;
     clearRows();
-    auto* effect = static_cast<QGraphicsOpacityEffect*>(glyphView_->graphicsEffect());
-    effect->setOpacity(1.0);
+    setGlyphOpacity(1.0);
 
     if (!status) {
         planChip_->hide();
@@ -307,7 +317,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
 
     switch (status->state) {
     case ConnectionState::notConnected: {
-        effect->setOpacity(0.4);
+        setGlyphOpacity(0.4);
         sourceChip_->hide();
         planChip_->hide();
         const std::string key = status->noteKey ? *status->noteKey : "state.notConnected." + providerID_;
@@ -315,7 +325,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
         break;
     }
     case ConnectionState::needsConsent: {
-        effect->setOpacity(0.4);
+        setGlyphOpacity(0.4);
         sourceChip_->hide();
         planChip_->hide();
         auto* button = new QPushButton(localized("claude.connect"));

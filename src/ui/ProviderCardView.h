@@ -25,6 +25,8 @@ public:
 
     const std::string& providerID() const { return providerID_; }
     const std::optional<ProviderStatus>& lastStatus() const { return lastStatus_; }
+    // 1, or 0.4 while the account is not connected or waits for consent.
+    double glyphOpacity() const { return glyphOpacity_; }
 
     // Called when the user presses the connect button of a card that waits for consent.
     std::function<void()> onConnect;
@@ -42,6 +44,7 @@ private:
     void addWindowRows(const LimitWindow& window);
     void addGroups(const ProviderStatus& status);
     void applyGlyph();
+    void setGlyphOpacity(double opacity);
     void applyTones();
 
     std::string providerID_;
@@ -54,5 +57,6 @@ private:
     QWidget* rowsStack_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     int pendingGap_ = 0;
+    double glyphOpacity_ = 1.0;
     std::optional<ProviderStatus> lastStatus_;
 };

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -68,9 +67,15 @@ std::unique_ptr<ProviderCardView> makeCard(const std::string& provider = "claude
     return card;
 }
 
+// The glyph's opacity as drawn: the strongest alpha of its picture.
 double glyphOpacity(ProviderCardView& card) {
-    auto* glyph = card.findChild<QLabel*>(QStringLiteral("glyphView"));
-    return static_cast<QGraphicsOpacityEffect*>(glyph->graphicsEffect())->opacity();
+    const QImage img = card.findChild<QLabel*>(QStringLiteral("glyphView"))->pixmap().toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    int strongest = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) strongest = std::max(strongest, qAlpha(img.pixel(x, y)));
+    EXPECT_NEAR(card.glyphOpacity(), strongest / 255.0, 0.01);
+    return card.glyphOpacity();
 }
 
 bool shown(ProviderCardView& card, const char* name) {
