@@ -58,8 +58,13 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     const fs::path openLog = home.path() / "opened";
     const fs::path open = writeTool(home.path() / "tools", "open-app", "printf '%s\\n' \"$*\" >> " + quoted(openLog.string()) + "\n");
 
-    auto run = runProcess({env("UPDATE_DRIVER"), target.string(), open.string()}, {{"VELMORA_UPDATE_BASE", server.base()}});
-    EXPECT_EQ(run.out, "handedOver=1 quitRequested=1\n") << run.err;
+    // Through a shell that reaps the driver as soon as it quits, as a session would, and keeps the
+    // script's output off our pipes.
+    const fs::path output = home.path() / "driver output";
+    auto run = runProcess({"/bin/sh", "-c", "\"$0\" \"$1\" \"$2\" > \"$3\" 2>&1", env("UPDATE_DRIVER"), target.string(),
+                           open.string(), output.string()},
+                          {{"VELMORA_UPDATE_BASE", server.base()}});
+    EXPECT_EQ(run.exitCode, 0);
 
     // The script runs on after the driver has quit; it ends by removing itself.
     const fs::path work = *Updater::temporaryDirectory();
@@ -67,6 +72,7 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     while (!entries(work).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
+    EXPECT_EQ(readFile(output), "handedOver=1 quitRequested=1\n");
     EXPECT_EQ(entries(work), std::vector<std::string>{}) << "image, staging, script and marker are gone";
     EXPECT_EQ(Bundle::at(target).shortVersion, next);
     EXPECT_EQ(readFile(target / "Contents/Resources/next-release"), next);
