@@ -75,6 +75,7 @@ public:
 private:
     // The shared connection, reconnecting when it was closed. Returns a new reference or null.
     GDBusConnection* connection() {
+        std::lock_guard connecting(connectMutex_); // one connection attempt at a time
         {
             std::lock_guard lock(mutex_);
             if (connection_ && !g_dbus_connection_is_closed(connection_))
@@ -165,6 +166,7 @@ private:
     }
 
     const std::optional<std::string> address_;
+    std::mutex connectMutex_;
     std::mutex mutex_;
     GDBusConnection* connection_ = nullptr;
     std::map<std::string, uint32_t> replaces_; // our identifier -> the server's notification id

@@ -31,7 +31,7 @@ public:
         loop_ = g_main_loop_new(context_, FALSE);
         std::promise<void> ready;
         auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] { run(ready); });
+        thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
         started.wait(); // subscribed and logind's owner known before the first wake can matter
     }
 
