@@ -1,14 +1,23 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 class HttpClient;
 class KeychainBackend;
+class MainQueue;
+class NotificationBackend;
+class SoundPlayer;
+class WakeSource;
 
 // The operating-system backends, built once by the platform library (makePlatformServices)
 // and handed to whoever needs them. Tests fill in their own.
 struct PlatformServices {
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<KeychainBackend> keychain;
+    std::shared_ptr<NotificationBackend> notifications;
+    std::shared_ptr<SoundPlayer> sound;
+    // Wake reports reach the main thread through the application's main queue.
+    std::function<std::shared_ptr<WakeSource>(std::shared_ptr<MainQueue>)> makeWakeSource;
 };
 
 PlatformServices makePlatformServices();
