@@ -14,21 +14,6 @@ trap 'rm -rf "$work"' EXIT INT TERM
 echo "building the Codex home in $work ..."
 python3 "$here/rollouts_home.py" "$work/codex" 20000
 
-# Median wall time of a command in milliseconds over $runs runs (after one warm-up run).
-median_ms() {
-    sh -c "$1" >/dev/null 2>&1
-    i=0
-    : >"$work/times"
-    while [ $i -lt "$runs" ]; do
-        start=$(date +%s%N)
-        sh -c "$1" >/dev/null 2>&1
-        end=$(date +%s%N)
-        echo $(((end - start) / 1000)) >>"$work/times"
-        i=$((i + 1))
-    done
-    sort -n "$work/times" | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] / 1000 }'
-}
-
 # The shell that starts each command costs the same for both and is part of both figures.
 find_cmd="find '$work/codex' -name '*.jsonl' -printf '%T@ %p\n' | sort -rn | head -1"
 ours_cmd="'$bin' --selftest-rollouts '$work/codex'"
@@ -37,12 +22,31 @@ shell_cmd="true"
 
 "$bin" --selftest-rollouts "$work/codex" | grep -q '"usedPercent": 42' || { echo "unexpected snapshot" >&2; exit 1; }
 
-t_find=$(median_ms "$find_cmd")
-t_ours=$(median_ms "$ours_cmd")
-t_empty=$(median_ms "$empty_cmd")
-t_shell=$(median_ms "$shell_cmd")
-echo "files: 20000 (newest 10 MB), runs: $runs, median wall time"
-echo "find pipeline:            $t_find ms"
-echo "--selftest-rollouts:      $t_ours ms"
-echo "ratio (ours / find):      $(awk "BEGIN { printf \"%.2f\", $t_ours / $t_find }")  (goal: at most 2.00)"
-echo "start-up (empty dir):     $t_empty ms  (shell alone: $t_shell ms)"
+python3 - "$runs" "$find_cmd" "$ours_cmd" "$empty_cmd" "$shell_cmd" <<'PY'
+import resource, statistics, subprocess, sys, time
+
+runs = int(sys.argv[1])
+
+
+def measure(cmd):
+    """Median wall and CPU (user + system of the children) milliseconds over `runs` runs."""
+    subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # warm-up
+    walls, cpus = [], []
+    for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        walls.append((time.perf_counter() - start) * 1000)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append((after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000)
+    return statistics.median(walls), statistics.median(cpus)
+
+
+find, ours, empty, shell = (measure(c) for c in sys.argv[2:6])
+print("files: 20000 (newest 10 MB), runs: %d, medians, each command started through sh" % runs)
+print("                          wall ms    cpu ms")
+for name, (wall, cpu) in (("find pipeline", find), ("--selftest-rollouts", ours),
+                          ("start-up (empty dir)", empty), ("sh -c true", shell)):
+    print("%-24s %9.2f %9.2f" % (name, wall, cpu))
+print("ratio ours / find: wall %.2f, cpu %.2f  (goal: at most 2.00)" % (ours[0] / find[0], ours[1] / find[1]))
+PY
