@@ -36,9 +36,16 @@ bool digits(const std::string& s, size_t pos, size_t n, int& out) {
 // not fit a double exactly, so converting it whole would turn 0.25 into 0.2499998.
 namespace {
 double secondsSince(Dates::TimePoint t, int64_t offset) {
-    const auto d = t.time_since_epoch();
-    const auto whole = std::chrono::floor<std::chrono::seconds>(d);
-    return static_cast<double>(whole.count() - offset) + std::chrono::duration<double>(d - whole).count();
+    // Integer split of the tick count: going through std::chrono::seconds would overflow at the
+    // ends of the clock's range.
+    constexpr int64_t perSecond = Dates::TimePoint::period::den / Dates::TimePoint::period::num;
+    const int64_t ticks = t.time_since_epoch().count();
+    int64_t whole = ticks / perSecond, rest = ticks % perSecond;
+    if (rest < 0) {
+        rest += perSecond;
+        whole -= 1;
+    }
+    return static_cast<double>(whole - offset) + static_cast<double>(rest) / static_cast<double>(perSecond);
 }
 
 std::optional<Dates::TimePoint> fromSecondsSince(double seconds, int64_t offset) {
