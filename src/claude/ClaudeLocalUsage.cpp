@@ -36,6 +36,8 @@ constexpr size_t kReadChunk = 256 * 1024;
 // A line longer than this is skipped unread: no usage record comes near it, and it keeps one
 // pathological transcript from taking memory in proportion to its size.
 constexpr size_t kMaxLine = 32 * 1024 * 1024;
+// Files above this size are read straight into the merge rather than collected first.
+constexpr uint64_t kDirectRead = 8 * 1024 * 1024;
 
 // ---------------------------------------------------------------------------------------------
 // A validating JSON scanner that extracts only the few members the estimate needs. Transcripts
@@ -596,33 +598,59 @@ class KeySet {
 public:
     KeySet() : slots_(1024) {}
 
-    // False when the key is present already.
-    bool insert(std::string_view key) {
-        if ((count_ + 1) * 4 > slots_.size() * 3)
+    // The stored copy of a new key (stable for the set's life); nothing when already present.
+    std::optional<std::string_view> insert(std::string_view key) {
+        if ((used_ + 1) * 4 > slots_.size() * 3)
             grow();
         const uint64_t h = std::hash<std::string_view>{}(key);
+        Slot* reuse = nullptr;
         size_t i = h & (slots_.size() - 1);
-        for (; slots_[i].data; i = (i + 1) & (slots_.size() - 1))
-            if (slots_[i].hash == h && slots_[i].view() == key)
-                return false;
-        slots_[i] = Slot{h, store(key), key.size()};
-        ++count_;
-        return true;
+        for (; slots_[i].data; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& s = slots_[i];
+            if (s.dead) {
+                if (!reuse)
+                    reuse = &s;
+            } else if (s.hash == h && s.view() == key) {
+                return std::nullopt;
+            }
+        }
+        Slot& target = reuse ? *reuse : slots_[i];
+        if (!reuse)
+            ++used_;
+        target = Slot{h, store(key), key.size(), false};
+        return target.view();
+    }
+
+    // Takes back a key that insert() returned.
+    void erase(std::string_view stored) {
+        const uint64_t h = std::hash<std::string_view>{}(stored);
+        for (size_t i = h & (slots_.size() - 1); slots_[i].data; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& s = slots_[i];
+            if (!s.dead && s.hash == h && s.view() == stored) {
+                s.dead = true;
+                return;
+            }
+        }
     }
 
 private:
     struct Slot {
         uint64_t hash = 0;
-        const char* data = nullptr; // null: empty slot
+        const char* data = nullptr; // null: never used; a taken-back key keeps its slot, marked dead
         size_t size = 0;
+        bool dead = false;
         std::string_view view() const { return std::string_view(data, size); }
     };
 
     void grow() {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.size() * 2, Slot{});
+        size_t live = 0;
+        for (const Slot& s : old)
+            live += s.data && !s.dead;
+        slots_.assign(live * 2 >= old.size() / 2 ? old.size() * 2 : old.size(), Slot{});
+        used_ = live;
         for (const Slot& s : old) {
-            if (!s.data)
+            if (!s.data || s.dead)
                 continue;
             size_t i = s.hash & (slots_.size() - 1);
             while (slots_[i].data)
@@ -634,22 +662,22 @@ private:
     // Key bytes live in blocks that never move; an empty key still gets a non-null address.
     const char* store(std::string_view key) {
         constexpr size_t kBlock = 64 * 1024;
-        if (blocks_.empty() || used_ + key.size() + 1 > blockSize_) {
+        if (blocks_.empty() || blockUsed_ + key.size() + 1 > blockSize_) {
             blockSize_ = std::max(kBlock, key.size() + 1);
             blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
-            used_ = 0;
+            blockUsed_ = 0;
         }
-        char* at = blocks_.back().get() + used_;
+        char* at = blocks_.back().get() + blockUsed_;
         if (!key.empty())
             std::memcpy(at, key.data(), key.size());
-        used_ += key.size() + 1;
+        blockUsed_ += key.size() + 1;
         return at;
     }
 
     std::vector<Slot> slots_; // size is a power of two
-    size_t count_ = 0;
+    size_t used_ = 0;         // slots with data, dead ones included
     std::vector<std::unique_ptr<char[]>> blocks_;
-    size_t used_ = 0, blockSize_ = 0;
+    size_t blockUsed_ = 0, blockSize_ = 0;
 };
 
 // What one file contributes, in line order: lines with a de-duplication key (they take the key
@@ -672,30 +700,49 @@ class FileReader {
 public:
     FileReader() : buffer_(kReadChunk) {}
 
-    FileLines read(const fs::path& path) {
-        FileLines out;
+    // Calls onLine(date, tokens, key or null) for each line that counts tokens or carries a
+    // de-duplication key, in file order. False when the file must count for nothing (unreadable
+    // or not UTF-8); lines reported before that was found must then be taken back.
+    template <typename OnLine>
+    bool read(const fs::path& path, OnLine&& onLine) {
+        bool ok = false;
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
-            return out;
+            return false;
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-            out.ok = streamLines(fd, out);
+            ok = streamLines(fd, onLine);
         }
         ::close(fd);
-        if (!out.ok)
-            out = FileLines{};
         // A buffer grown for one long line goes back to its normal size for the next file.
         if (buffer_.size() > kReadChunk) {
             buffer_.resize(kReadChunk);
             buffer_.shrink_to_fit();
         }
+        return ok;
+    }
+
+    // The whole file's lines, for a merge that happens later.
+    FileLines collect(const fs::path& path) {
+        FileLines out;
+        out.ok = read(path, [&](TimePoint date, int64_t tokens, const std::string* key) {
+            FileLines::Line l{date, tokens, out.keys.size(), 0, key != nullptr};
+            if (key) {
+                out.keys += *key;
+                l.keyLength = key->size();
+            }
+            out.lines.push_back(l);
+        });
+        if (!out.ok)
+            out = FileLines{};
         return out;
     }
 
 private:
     // False on a read error or invalid UTF-8.
-    bool streamLines(int fd, FileLines& out) {
+    template <typename OnLine>
+    bool streamLines(int fd, OnLine& onLine) {
         Utf8Validator utf8;
         size_t begin = 0, filled = 0; // unconsumed bytes are buffer_[begin, filled)
         bool discarding = false;      // inside a line longer than kMaxLine
@@ -728,7 +775,7 @@ private:
                 if (!utf8.complete())
                     return false;
                 if (!discarding && filled > begin)
-                    line(std::string_view(data + begin, filled - begin), out);
+                    line(std::string_view(data + begin, filled - begin), onLine);
                 return true;
             }
             const char* cursor = data + scanFrom;
@@ -737,7 +784,7 @@ private:
                 if (discarding)
                     discarding = false;
                 else
-                    line(std::string_view(data + begin, static_cast<size_t>(nl - (data + begin))), out);
+                    line(std::string_view(data + begin, static_cast<size_t>(nl - (data + begin))), onLine);
                 begin = static_cast<size_t>(nl + 1 - data);
                 cursor = nl + 1;
             }
@@ -746,19 +793,15 @@ private:
         }
     }
 
-    void line(std::string_view text, FileLines& out) {
+    template <typename OnLine>
+    void line(std::string_view text, OnLine& onLine) {
         auto parsed = reader_.read(text);
         if (!parsed)
             return;
         const int64_t tokens = parsed->tokens && *parsed->tokens > 0 ? *parsed->tokens : 0;
         if (!parsed->hasKey && tokens == 0)
             return; // neither counts nor hides a later line
-        FileLines::Line l{parsed->date, tokens, out.keys.size(), 0, parsed->hasKey};
-        if (parsed->hasKey) {
-            out.keys += reader_.key();
-            l.keyLength = reader_.key().size();
-        }
-        out.lines.push_back(l);
+        onLine(parsed->date, tokens, parsed->hasKey ? &reader_.key() : nullptr);
     }
 
     LineReader reader_;
@@ -768,6 +811,39 @@ private:
 struct Entry {
     TimePoint date;
     int64_t tokens;
+};
+
+// Takes lines in enumeration order into the de-duplication set and the entry list; the lines of
+// the current file can be taken back when the file turns out not to count.
+class Merger {
+public:
+    void beginFile() {
+        fileStart_ = entries_.size();
+        fileKeys_.clear();
+    }
+    void add(TimePoint date, int64_t tokens, std::optional<std::string_view> key) {
+        if (key) {
+            auto stored = keys_.insert(*key);
+            if (!stored)
+                return;
+            fileKeys_.push_back(*stored);
+        }
+        if (tokens > 0)
+            entries_.push_back(Entry{date, tokens});
+    }
+    void dropFile() {
+        entries_.resize(fileStart_);
+        for (std::string_view k : fileKeys_)
+            keys_.erase(k);
+        fileKeys_.clear();
+    }
+    std::vector<Entry>& entries() { return entries_; }
+
+private:
+    KeySet keys_;
+    std::vector<Entry> entries_;
+    size_t fileStart_ = 0;
+    std::vector<std::string_view> fileKeys_;
 };
 
 std::optional<ClaudeLocalUsage::Estimate> lastBlock(std::vector<Entry>& entries, TimePoint now) {
@@ -834,6 +910,7 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
     if (ec)
         return std::nullopt;
     std::vector<fs::path> paths; // in enumeration order
+    std::vector<uint64_t> sizes;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -849,16 +926,20 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
             continue; // no modification date: the distant past
         const TimePoint modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-        if (modified > cutoff && S_ISREG(st.st_mode))
+        if (modified > cutoff && S_ISREG(st.st_mode)) {
             paths.push_back(path);
+            sizes.push_back(static_cast<uint64_t>(st.st_size));
+        }
     }
 
     // Files are parsed on two threads while this one takes their lines strictly in enumeration
     // order, so which copy of a duplicated request counts never depends on the threads. Readers
-    // stay at most a few files ahead of the merge, which bounds what is held at once.
+    // stay at most a few files ahead of the merge, and a large file is read by this thread straight
+    // into the merge, so what is held at once never follows the size of one file.
     constexpr size_t kAhead = 4;
+    enum : char { pending, collected, readHere };
     std::vector<FileLines> files(paths.size());
-    std::vector<char> done(paths.size(), 0);
+    std::vector<char> state(paths.size(), pending);
     std::mutex mutex;
     std::condition_variable changed;
     size_t nextToRead = 0, merged = 0;
@@ -870,11 +951,15 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
             if (nextToRead >= paths.size())
                 return;
             const size_t i = nextToRead++;
-            lock.unlock();
-            FileLines result = reader.read(paths[i]);
-            lock.lock();
-            files[i] = std::move(result);
-            done[i] = 1;
+            if (sizes[i] > kDirectRead) {
+                state[i] = readHere;
+            } else {
+                lock.unlock();
+                FileLines result = reader.collect(paths[i]);
+                lock.lock();
+                files[i] = std::move(result);
+                state[i] = collected;
+            }
             changed.notify_all();
         }
     };
@@ -888,23 +973,30 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
         }
     }
 
-    KeySet keys;
-    std::vector<Entry> entries;
+    Merger merger;
     FileReader ownReader;
     for (size_t i = 0; i < paths.size(); ++i) {
         FileLines file;
-        if (workers.empty()) {
-            file = ownReader.read(paths[i]);
-        } else {
+        bool here = workers.empty();
+        if (!here) {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return done[i] != 0; });
+            changed.wait(lock, [&] { return state[i] != pending; });
+            here = state[i] == readHere;
             file = std::move(files[i]);
         }
-        for (const FileLines::Line& l : file.lines) {
-            if (l.hasKey && !keys.insert(std::string_view(file.keys).substr(l.keyOffset, l.keyLength)))
-                continue;
-            if (l.tokens > 0)
-                entries.push_back(Entry{l.date, l.tokens});
+        merger.beginFile();
+        if (here) {
+            bool ok = ownReader.read(paths[i], [&](TimePoint date, int64_t tokens, const std::string* key) {
+                merger.add(date, tokens, key ? std::optional<std::string_view>(*key) : std::nullopt);
+            });
+            if (!ok)
+                merger.dropFile();
+        } else {
+            for (const FileLines::Line& l : file.lines)
+                merger.add(l.date, l.tokens,
+                           l.hasKey ? std::optional<std::string_view>(
+                                          std::string_view(file.keys).substr(l.keyOffset, l.keyLength))
+                                    : std::nullopt);
         }
         std::lock_guard lock(mutex);
         merged = i + 1;
@@ -912,5 +1004,5 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
     }
     for (auto& w : workers)
         w.join();
-    return lastBlock(entries, now);
+    return lastBlock(merger.entries(), now);
 }

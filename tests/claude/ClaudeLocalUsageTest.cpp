@@ -372,4 +372,20 @@ TEST_F(LocalUsageTest, InvalidUtf8AnywhereDropsTheFile) {
     raw("p/t.jsonl", ok + "\n\"\xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9\"\n");
     EXPECT_EQ(10, tokens());
 }
+
+// Large files are read straight into the merge: a bad one must still take back what it added.
+TEST_F(LocalUsageTest, LargeFilesCountLikeSmallOnes) {
+    const std::string ts = Dates::iso8601(at("11:30"));
+    const std::string filler = json{{"x", std::string(9 * 1024 * 1024, 'a')}}.dump();
+    // Directory order is the file system's: several name pairs make both orders all but certain.
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        fs::remove_all(home_.path() / ".claude");
+        const std::string n = std::to_string(k);
+        transcript("p/bad" + n + ".jsonl", {line(ts, {{"output_tokens", 7000}}, "dup", "dup"), filler, "\"\xFF\""});
+        transcript("p/good" + n + ".jsonl", {line(ts, {{"output_tokens", 7}}, "dup", "dup")});
+        transcript("p/big" + n + ".jsonl", {line(ts, {{"output_tokens", 5}}, "big", "big"), filler});
+        EXPECT_EQ(7 + 5, tokens());
+    }
+}
 } // namespace
