@@ -14,21 +14,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-bool startsWith(const std::string &s, std::string_view p) {
+bool startsWith(const std::string& s, std::string_view p) {
     return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
 }
-bool endsWith(const std::string &s, std::string_view p) {
+bool endsWith(const std::string& s, std::string_view p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
 
 // The entry names of a directory (without "." and ".."), sorted by code point; nothing when it
 // cannot be listed.
-std::optional<std::vector<std::string>> listNames(const fs::path &dir) {
-    DIR *d = ::opendir(dir.c_str());
+std::optional<std::vector<std::string>> listNames(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
     if (!d)
         return std::nullopt;
     std::vector<std::string> names;
-    while (dirent *e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
         if (name != "." && name != "..")
             names.push_back(std::move(name));
@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> listNames(const fs::path &dir) {
     return names;
 }
 
-fs::path standardised(const fs::path &p) {
+fs::path standardised(const fs::path& p) {
     std::error_code ec;
     fs::path abs = p.is_absolute() ? p : fs::absolute(p, ec);
     if (ec)
@@ -47,7 +47,7 @@ fs::path standardised(const fs::path &p) {
     return abs.lexically_normal();
 }
 
-std::optional<std::vector<unsigned char>> base64Decode(const std::string &text) {
+std::optional<std::vector<unsigned char>> base64Decode(const std::string& text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
     auto value = [](char c) -> int {
@@ -95,10 +95,10 @@ std::optional<std::vector<unsigned char>> base64Decode(const std::string &text) 
     return out;
 }
 
-std::optional<std::string> addressUnder(const json &object, const char *key) {
+std::optional<std::string> addressUnder(const json& object, const char* key) {
     auto it = object.find(key);
     if (it != object.end() && it->is_string()) {
-        const auto &s = it->get_ref<const std::string &>();
+        const auto& s = it->get_ref<const std::string&>();
         if (s.find('@') != std::string::npos)
             return s;
     }
@@ -107,17 +107,17 @@ std::optional<std::string> addressUnder(const json &object, const char *key) {
 } // namespace
 
 fs::path Accounts::homeDirectory() {
-    const char *home = std::getenv("HOME");
+    const char* home = std::getenv("HOME");
     if (home && *home)
         return fs::path(home);
-    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         return fs::path(pw->pw_dir);
     return fs::path("/");
 }
 
 std::vector<fs::path> Accounts::codexAuthFiles() {
     std::vector<fs::path> bases;
-    const char *env = std::getenv("CODEX_HOME");
+    const char* env = std::getenv("CODEX_HOME");
     if (env && *env)
         bases.emplace_back(env);
     const fs::path home = homeDirectory();
@@ -125,16 +125,16 @@ std::vector<fs::path> Accounts::codexAuthFiles() {
     bases.push_back(home / ".config" / "codex");
 
     std::vector<fs::path> found;
-    for (const auto &base : bases) {
+    for (const auto& base : bases) {
         auto names = listNames(base);
         if (!names)
             continue;
-        for (const auto &name : *names) {
+        for (const auto& name : *names) {
             if (startsWith(name, "auth") && endsWith(name, ".json"))
                 found.push_back(base / name);
         }
         if (auto accounts = listNames(base / "accounts")) {
-            for (const auto &name : *accounts) {
+            for (const auto& name : *accounts) {
                 // Hidden names (editor locks and the like) are not accounts.
                 if (name[0] != '.' && endsWith(name, ".json"))
                     found.push_back(base / "accounts" / name);
@@ -144,7 +144,7 @@ std::vector<fs::path> Accounts::codexAuthFiles() {
 
     std::vector<fs::path> unique;
     std::set<std::string> seen;
-    for (auto &p : found) {
+    for (auto& p : found) {
         if (seen.insert(standardised(p).string()).second)
             unique.push_back(std::move(p));
     }
@@ -163,22 +163,22 @@ std::vector<fs::path> Accounts::claudeCredentialFiles() {
     return out;
 }
 
-std::optional<std::string> Accounts::findEmail(const json &value, int depth) {
+std::optional<std::string> Accounts::findEmail(const json& value, int depth) {
     if (depth > 3)
         return std::nullopt;
     if (value.is_object()) {
-        for (const char *key : {"email", "email_address", "account_email", "userEmail"}) {
+        for (const char* key : {"email", "email_address", "account_email", "userEmail"}) {
             if (auto e = addressUnder(value, key))
                 return e;
         }
-        for (const auto &child : value) {
+        for (const auto& child : value) {
             if (auto e = findEmail(child, depth + 1))
                 return e;
         }
         return std::nullopt;
     }
     if (value.is_array()) {
-        for (const auto &child : value) {
+        for (const auto& child : value) {
             if (auto e = findEmail(child, depth + 1))
                 return e;
         }
@@ -186,7 +186,7 @@ std::optional<std::string> Accounts::findEmail(const json &value, int depth) {
     return std::nullopt;
 }
 
-std::optional<std::string> Accounts::emailFromJWT(const std::string &token) {
+std::optional<std::string> Accounts::emailFromJWT(const std::string& token) {
     std::vector<std::string> pieces;
     size_t start = 0;
     while (start <= token.size()) {
@@ -210,11 +210,11 @@ std::optional<std::string> Accounts::emailFromJWT(const std::string &token) {
     json object = json::parse(bytes->begin(), bytes->end(), nullptr, false);
     if (!object.is_object())
         return std::nullopt;
-    for (const char *key : {"email", "preferred_username", "sub_email"}) {
+    for (const char* key : {"email", "preferred_username", "sub_email"}) {
         if (auto e = addressUnder(object, key))
             return e;
     }
-    for (const auto &child : object) {
+    for (const auto& child : object) {
         if (child.is_object()) {
             if (auto e = addressUnder(child, "email"))
                 return e;
@@ -223,7 +223,7 @@ std::optional<std::string> Accounts::emailFromJWT(const std::string &token) {
     return std::nullopt;
 }
 
-std::string Accounts::mask(const std::string &email) {
+std::string Accounts::mask(const std::string& email) {
     size_t at = email.find('@');
     if (at == std::string::npos || at == 0)
         return email;

@@ -22,7 +22,7 @@ constexpr size_t kMaxCredentialBytes = 4 * 1024 * 1024;
 
 // The whole of a regular file; nothing for other kinds (a FIFO must not block the fetch),
 // unreadable or oversized files.
-std::optional<std::string> readCredentialFile(const fs::path &path) {
+std::optional<std::string> readCredentialFile(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -51,21 +51,21 @@ std::optional<std::string> readCredentialFile(const fs::path &path) {
     return result;
 }
 
-std::optional<std::string> stringMember(const json &object, const char *key) {
+std::optional<std::string> stringMember(const json& object, const char* key) {
     auto it = object.find(key);
     if (it != object.end() && it->is_string())
         return it->get<std::string>();
     return std::nullopt;
 }
 
-std::optional<std::string> maskedLabel(const std::optional<std::string> &email) {
+std::optional<std::string> maskedLabel(const std::optional<std::string>& email) {
     if (!email)
         return std::nullopt;
     return Accounts::mask(*email);
 }
 
-ProviderStatus placeholder(const std::string &accountID, std::optional<std::string> label,
-                           const char *noteKey) {
+ProviderStatus placeholder(const std::string& accountID, std::optional<std::string> label,
+                           const char* noteKey) {
     ProviderStatus s;
     s.providerID = "codex";
     s.accountID = accountID;
@@ -83,7 +83,7 @@ CodexProvider::CodexProvider(std::shared_ptr<HttpClient> http, std::chrono::mill
 
 std::vector<CodexProvider::Auth> CodexProvider::loadAuths() const {
     std::vector<Auth> auths;
-    for (const auto &path : Accounts::codexAuthFiles()) {
+    for (const auto& path : Accounts::codexAuthFiles()) {
         auto text = readCredentialFile(path);
         if (!text)
             continue;
@@ -116,25 +116,25 @@ std::vector<CodexProvider::Auth> CodexProvider::loadAuths() const {
     return auths;
 }
 
-std::vector<LimitWindow> CodexProvider::windows(const json &rateLimit, const std::string &idPrefix) {
+std::vector<LimitWindow> CodexProvider::windows(const json& rateLimit, const std::string& idPrefix) {
     std::vector<LimitWindow> out;
     if (!rateLimit.is_object())
         return out;
     const TimePoint now = Clock::now();
-    for (const char *key : {"primary_window", "secondary_window", "primary", "secondary"}) {
+    for (const char* key : {"primary_window", "secondary_window", "primary", "secondary"}) {
         auto it = rateLimit.find(key);
         if (it == rateLimit.end() || !it->is_object())
             continue;
         if (auto w = UsageJSON::window(*it, now, idPrefix))
             out.push_back(std::move(*w));
     }
-    std::stable_sort(out.begin(), out.end(), [](const LimitWindow &a, const LimitWindow &b) {
+    std::stable_sort(out.begin(), out.end(), [](const LimitWindow& a, const LimitWindow& b) {
         return a.windowMinutes.value_or(0) < b.windowMinutes.value_or(0);
     });
     return out;
 }
 
-std::optional<ProviderStatus> CodexProvider::fetchLive(const Auth &auth) const {
+std::optional<ProviderStatus> CodexProvider::fetchLive(const Auth& auth) const {
     if (!http_)
         return std::nullopt;
     HttpRequest request;
@@ -162,9 +162,9 @@ std::optional<ProviderStatus> CodexProvider::fetchLive(const Auth &auth) const {
     }
     if (auto extra = body.find("additional_rate_limits"); extra != body.end() && extra->is_array()) {
         bool allObjects =
-            std::all_of(extra->begin(), extra->end(), [](const json &e) { return e.is_object(); });
+            std::all_of(extra->begin(), extra->end(), [](const json& e) { return e.is_object(); });
         if (allObjects) {
-            for (const auto &limit : *extra) {
+            for (const auto& limit : *extra) {
                 std::string name = stringMember(limit, "limit_name")
                                        .value_or(stringMember(limit, "metered_feature").value_or("\u2014"));
                 auto rl = limit.find("rate_limit");
@@ -205,7 +205,7 @@ std::vector<ProviderStatus> CodexProvider::fetchAll() {
     }
 
     std::vector<ProviderStatus> out;
-    for (const auto &auth : auths) {
+    for (const auto& auth : auths) {
         if (auto live = fetchLive(auth)) {
             out.push_back(std::move(*live));
             continue;

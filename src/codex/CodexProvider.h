@@ -36,10 +36,10 @@ class CodexProvider : public UsageProvider {
     // The credentials of Accounts::codexAuthFiles(), unusable files skipped.
     std::vector<Auth> loadAuths() const;
     // The live status of one account, or nothing on any failure.
-    std::optional<ProviderStatus> fetchLive(const Auth &auth) const;
+    std::optional<ProviderStatus> fetchLive(const Auth& auth) const;
 
     // The windows of a rate-limit object, shortest first; expired ones are kept.
-    static std::vector<LimitWindow> windows(const nlohmann::json &rateLimit, const std::string &idPrefix);
+    static std::vector<LimitWindow> windows(const nlohmann::json& rateLimit, const std::string& idPrefix);
 
   private:
     std::shared_ptr<HttpClient> http_;

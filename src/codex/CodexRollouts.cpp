@@ -23,26 +23,26 @@ namespace {
 constexpr size_t kMaxFiles = 20;
 constexpr size_t kTailBytes = 262144;
 constexpr std::string_view kMarker = "\"rate_limits\"";
-constexpr const char *kWindowKeys[] = {"primary", "secondary", "primary_window", "secondary_window"};
+constexpr const char* kWindowKeys[] = {"primary", "secondary", "primary_window", "secondary_window"};
 
 struct Candidate {
     std::string path;
     struct timespec mtime;
 };
 
-bool newer(const Candidate &a, const Candidate &b) {
+bool newer(const Candidate& a, const Candidate& b) {
     if (a.mtime.tv_sec != b.mtime.tv_sec)
         return a.mtime.tv_sec > b.mtime.tv_sec;
     return a.mtime.tv_nsec > b.mtime.tv_nsec;
 }
 
-bool isCandidateName(const char *name, size_t len) {
+bool isCandidateName(const char* name, size_t len) {
     return len > 6 && std::memcmp(name + len - 6, ".jsonl", 6) == 0;
 }
 
 // Walks `root` at every depth with readdir and fstatat only: hidden names are skipped, no
 // symbolic link below the root is entered, and only the files named *.jsonl are stat'ed.
-void walk(const std::string &root, std::vector<Candidate> &out) {
+void walk(const std::string& root, std::vector<Candidate>& out) {
     std::vector<std::string> pending{root};
     bool isRoot = true;
     while (!pending.empty()) {
@@ -54,14 +54,14 @@ void walk(const std::string &root, std::vector<Candidate> &out) {
         int fd = ::open(dirPath.c_str(), flags);
         if (fd < 0)
             continue;
-        DIR *dir = ::fdopendir(fd);
+        DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
             continue;
         }
         std::vector<std::string> subdirs;
-        while (dirent *e = ::readdir(dir)) {
-            const char *name = e->d_name;
+        while (dirent* e = ::readdir(dir)) {
+            const char* name = e->d_name;
             if (name[0] == '.')
                 continue;
             size_t len = std::strlen(name);
@@ -95,7 +95,7 @@ void walk(const std::string &root, std::vector<Candidate> &out) {
     }
 }
 
-TimePoint toTimePoint(const struct timespec &t) {
+TimePoint toTimePoint(const struct timespec& t) {
     using namespace std::chrono;
     // Outside the clock's range (the unreadable marker, absurd dates) clamps to its ends.
     if (t.tv_sec < -9000000000LL)
@@ -107,13 +107,13 @@ TimePoint toTimePoint(const struct timespec &t) {
 } // namespace
 
 fs::path CodexRollouts::defaultBase() {
-    const char *env = std::getenv("CODEX_HOME");
+    const char* env = std::getenv("CODEX_HOME");
     if (env && *env)
         return fs::path(env);
     return Accounts::homeDirectory() / ".codex";
 }
 
-std::optional<std::string> CodexRollouts::readTail(const fs::path &file, size_t maxBytes) {
+std::optional<std::string> CodexRollouts::readTail(const fs::path& file, size_t maxBytes) {
     // Non-blocking open so that a FIFO with a matching name cannot stall the reader.
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -148,7 +148,7 @@ std::optional<std::string> CodexRollouts::readTail(const fs::path &file, size_t 
     return Utf8::lossy(bytes);
 }
 
-std::optional<ProviderStatus> CodexRollouts::snapshot(const fs::path &file, TimePoint mtime) {
+std::optional<ProviderStatus> CodexRollouts::snapshot(const fs::path& file, TimePoint mtime) {
     auto text = readTail(file, kTailBytes);
     if (!text)
         return std::nullopt;
@@ -164,14 +164,14 @@ std::optional<ProviderStatus> CodexRollouts::snapshot(const fs::path &file, Time
         json value = json::parse(line.begin(), line.end(), nullptr, false);
         if (!value.is_object() && !value.is_array())
             continue;
-        const json *limits = UsageJSON::findDict("rate_limits", value);
+        const json* limits = UsageJSON::findDict("rate_limits", value);
         if (!limits)
             continue;
 
         // This line decides the file.
         const TimePoint now = Clock::now();
         std::vector<LimitWindow> windows;
-        for (const char *key : kWindowKeys) {
+        for (const char* key : kWindowKeys) {
             auto it = limits->find(key);
             if (it == limits->end() || !it->is_object())
                 continue;
@@ -181,7 +181,7 @@ std::optional<ProviderStatus> CodexRollouts::snapshot(const fs::path &file, Time
         }
         if (windows.empty())
             return std::nullopt;
-        std::stable_sort(windows.begin(), windows.end(), [](const LimitWindow &a, const LimitWindow &b) {
+        std::stable_sort(windows.begin(), windows.end(), [](const LimitWindow& a, const LimitWindow& b) {
             return a.windowMinutes.value_or(0) < b.windowMinutes.value_or(0);
         });
 
@@ -200,10 +200,10 @@ std::optional<ProviderStatus> CodexRollouts::snapshot(const fs::path &file, Time
     return std::nullopt;
 }
 
-std::optional<ProviderStatus> CodexRollouts::latestSnapshot(const fs::path &baseDir) {
+std::optional<ProviderStatus> CodexRollouts::latestSnapshot(const fs::path& baseDir) {
     std::vector<Candidate> candidates;
     const std::string base = baseDir.string();
-    for (const char *sub : {"sessions", "archived_sessions"})
+    for (const char* sub : {"sessions", "archived_sessions"})
         walk(base + "/" + sub, candidates);
     size_t count = std::min(kMaxFiles, candidates.size());
     // Only the newest `count` need ordering; partial sorting keeps the walk the dominant cost.
@@ -220,7 +220,7 @@ std::optional<ProviderStatus> CodexRollouts::latestSnapshot(const fs::path &base
                           return a < b;
                       });
     for (size_t i = 0; i < count; ++i) {
-        const Candidate &c = candidates[order[i]];
+        const Candidate& c = candidates[order[i]];
         if (auto status = snapshot(c.path, toTimePoint(c.mtime)))
             return status;
     }

@@ -13,12 +13,12 @@ namespace CodexRollouts {
 std::filesystem::path defaultBase();
 
 // The status of the newest usable snapshot below `baseDir`, or nothing. Never throws.
-std::optional<ProviderStatus> latestSnapshot(const std::filesystem::path &baseDir);
+std::optional<ProviderStatus> latestSnapshot(const std::filesystem::path& baseDir);
 
 // The status from one file's newest rate-limit line; relative reset times count from `mtime`.
-std::optional<ProviderStatus> snapshot(const std::filesystem::path &file, TimePoint mtime);
+std::optional<ProviderStatus> snapshot(const std::filesystem::path& file, TimePoint mtime);
 
 // At most the last `maxBytes` bytes of a regular file, decoded as UTF-8 with ill-formed
 // sequences replaced; nothing when the file cannot be read or is empty.
-std::optional<std::string> readTail(const std::filesystem::path &file, size_t maxBytes);
+std::optional<std::string> readTail(const std::filesystem::path& file, size_t maxBytes);
 } // namespace CodexRollouts

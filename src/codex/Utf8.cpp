@@ -7,7 +7,7 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // Decodes the code point at `i`; `length` is the number of bytes consumed (the maximal
 // ill-formed subpart, at least 1, when the result is kInvalid).
-char32_t decodeAt(std::string_view s, size_t i, size_t &length) {
+char32_t decodeAt(std::string_view s, size_t i, size_t& length) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b0 = byte(i);
     length = 1;

@@ -8,16 +8,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-std::vector<std::string> relativeTo(const fs::path &root, const std::vector<fs::path> &paths) {
+std::vector<std::string> relativeTo(const fs::path& root, const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
-    for (const auto &p : paths)
+    for (const auto& p : paths)
         out.push_back(p.lexically_relative(root).string());
     return out;
 }
 
 TEST(CodexAuthFilesTest, SearchOrderAndNameRules) {
     TempHome home;
-    for (const char *f :
+    for (const char* f :
          {".codex/auth.json", ".codex/Auth.json", ".codex/my-auth.json", ".codex/auth-work.json",
           ".codex/auth.json.json", ".codex/auth.txt", ".codex/accounts/b.json", ".codex/accounts/a.json",
           ".codex/accounts/Auth.json", ".codex/accounts/notes.txt", ".config/codex/auth.json",
@@ -44,7 +44,7 @@ TEST(CodexAuthFilesTest, SameDirectoryIsListedOnceUnlessReachedThroughALink) {
     home.write(".codex/auth.json", "{}");
     home.write(".codex/accounts/a.json", "{}");
     const std::string codex = (home.path() / ".codex").string();
-    for (const std::string &variant : {codex + "/", codex + "/../.codex", codex + "/./accounts/.."}) {
+    for (const std::string& variant : {codex + "/", codex + "/../.codex", codex + "/./accounts/.."}) {
         home.setEnv("CODEX_HOME", variant);
         auto files = Accounts::codexAuthFiles();
         ASSERT_EQ(files.size(), 2u) << variant;
@@ -78,7 +78,7 @@ TEST(ClaudeCredentialFilesTest, ExistingCandidatesInOrder) {
 
 TEST(FindEmailTest, KeysDepthAndNesting) {
     struct Case {
-        const char *json;
+        const char* json;
         std::optional<std::string> email;
     } cases[] = {
         {R"({"email":"none","profile":{"email_address":"ann@example.com"}})", "ann@example.com"},
@@ -90,7 +90,7 @@ TEST(FindEmailTest, KeysDepthAndNesting) {
         {R"({"email":42,"name":"no at sign"})", std::nullopt},
         {R"("top@level.io")", std::nullopt},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Accounts::findEmail(json::parse(c.json)), c.email) << c.json;
 }
 
@@ -120,7 +120,7 @@ TEST(EmailFromJWTTest, PayloadDecoding) {
         {"a.Zm9vY.c", std::nullopt}, // length 1 modulo 4 cannot be base64
         {makeJWT(R"({"email":"no-at-sign"})"), std::nullopt},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Accounts::emailFromJWT(c.token), c.email) << c.token;
 }
 
@@ -143,7 +143,7 @@ TEST(MaskTest, CountsUserPerceivedCharacters) {
         {"\U0001F1E7\U0001F1F7x@x.io", "\U0001F1E7\U0001F1F7*@x.io"},               // flag pair
         {"\u2764\uFE0Fab@x.io", "\u2764\uFE0F**@x.io"},                             // variation selector
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Accounts::mask(c.in), c.out) << c.in;
 }
 } // namespace

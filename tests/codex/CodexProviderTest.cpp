@@ -26,8 +26,8 @@ json windowJSON(double percent, int seconds, double resetAt) {
     return {{"used_percent", percent}, {"limit_window_seconds", seconds}, {"reset_at", resetAt}};
 }
 
-std::string credential(const std::string &token, const std::optional<std::string> &accountId,
-                       const std::optional<std::string> &idToken = std::nullopt) {
+std::string credential(const std::string& token, const std::optional<std::string>& accountId,
+                       const std::optional<std::string>& idToken = std::nullopt) {
     json tokens = {{"access_token", token}, {"refresh_token", "refresh-secret"}};
     if (accountId)
         tokens["account_id"] = *accountId;
@@ -45,8 +45,8 @@ class SilentPort {
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             throw std::runtime_error("socket set-up failed");
         port_ = ntohs(addr.sin_port);
     }
@@ -72,7 +72,7 @@ class CodexProviderTest : public ::testing::Test {
     }
     void TearDown() override { Clock::setSource({}); }
 
-    fs::path addCredential(const std::string &relative, const std::string &content) {
+    fs::path addCredential(const std::string& relative, const std::string& content) {
         return home.write(relative, content);
     }
     void addRollout(double percent) {
@@ -106,7 +106,7 @@ TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
 
     auto statuses = fetch();
     ASSERT_EQ(statuses.size(), 1u);
-    const auto &s = statuses[0];
+    const auto& s = statuses[0];
     EXPECT_EQ(s.providerID, "codex");
     EXPECT_EQ(s.accountID, "acct-1");
     EXPECT_EQ(s.accountLabel, "t********@example.com");
@@ -132,9 +132,9 @@ TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
 
     auto requests = server.received();
     ASSERT_EQ(requests.size(), 1u);
-    const auto &r = requests[0];
+    const auto& r = requests[0];
     EXPECT_EQ(r.path, "/backend-api/wham/usage");
-    auto header = [&](const char *name) {
+    auto header = [&](const char* name) {
         return r.headers.count(name) ? r.headers.find(name)->second : "<absent>";
     };
     EXPECT_EQ(header("Authorization"), "Bearer tok-main");
@@ -178,7 +178,7 @@ TEST_F(CodexProviderTest, AdditionalLimitsWithANonObjectAreIgnoredAsAWhole) {
 TEST_F(CodexProviderTest, EveryFailureBecomesTheExpiredCredentialNote) {
     const std::string good = json{{"rate_limit", {{"primary", windowJSON(5, 18000, 1780315200)}}}}.dump();
     struct Case {
-        const char *name;
+        const char* name;
         int status;
         std::string body;
     } cases[] = {
@@ -193,11 +193,11 @@ TEST_F(CodexProviderTest, EveryFailureBecomesTheExpiredCredentialNote) {
         {"deeply nested", 200, std::string(200000, '[') + std::string(200000, ']')},
     };
     addCredential(".codex/auth.json", credential("tok", "acct", makeJWT(R"({"email":"owner@example.com"})")));
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         server.on("tok", {c.status, c.body});
         auto statuses = fetch();
         ASSERT_EQ(statuses.size(), 1u) << c.name;
-        const auto &s = statuses[0];
+        const auto& s = statuses[0];
         EXPECT_EQ(s.accountID, "acct") << c.name;
         EXPECT_EQ(s.accountLabel, "o****@example.com") << c.name;
         EXPECT_TRUE(s.groups.empty()) << c.name;
@@ -214,7 +214,7 @@ TEST_F(CodexProviderTest, SingleFailingCredentialShowsTheRolloutFigures) {
     server.on("tok", {401, "{}"});
     auto statuses = fetch();
     ASSERT_EQ(statuses.size(), 1u);
-    const auto &s = statuses[0];
+    const auto& s = statuses[0];
     EXPECT_EQ(s.accountID, "acct");
     EXPECT_EQ(s.accountLabel, "o****@example.com");
     EXPECT_EQ(s.noteKey, "state.expiredToken.codex");
@@ -231,7 +231,7 @@ TEST_F(CodexProviderTest, TransportFailuresAndTimeouts) {
     SilentPort silent;
     SilentPort refused;
     refused.close();
-    for (const auto &base : {silent.base(), refused.base()}) {
+    for (const auto& base : {silent.base(), refused.base()}) {
         home.setEnv("GAUGELET_CHATGPT_BASE_URL", base);
         auto statuses = fetch(300ms);
         ASSERT_EQ(statuses.size(), 1u) << base;
@@ -304,7 +304,7 @@ TEST_F(CodexProviderTest, EmptyAccountIdIsStillSent) {
 
 TEST_F(CodexProviderTest, UnusableCredentialsAreIgnored) {
     struct Case {
-        const char *file;
+        const char* file;
         std::string content;
     } unusable[] = {
         {".codex/auth.json", credential("", "acct")},
@@ -314,7 +314,7 @@ TEST_F(CodexProviderTest, UnusableCredentialsAreIgnored) {
         {".codex/auth-5.json", std::string("\x00\xff\xfe binary \x89PNG", 16)},
         {".codex/accounts/deep.json", std::string(100000, '[')},
     };
-    for (const auto &c : unusable)
+    for (const auto& c : unusable)
         home.write(c.file, c.content);
     ASSERT_EQ(::mkfifo((home.path() / ".codex/auth-fifo.json").c_str(), 0600), 0); // must not block
 
@@ -358,7 +358,7 @@ TEST(CodexWindowsTest, KeyOrderSortedByLengthAndExpiredKept) {
     auto ws = CodexProvider::windows(rl, "p");
     Clock::setSource({});
     std::vector<std::pair<std::string, double>> got;
-    for (const auto &w : ws)
+    for (const auto& w : ws)
         got.emplace_back(w.id, *w.usedPercent);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
                        {"p.0", 4}, {"p.300", 2}, {"p.300", 1}, {"p.10080", 3}}));

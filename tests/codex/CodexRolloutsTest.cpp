@@ -30,7 +30,7 @@ class RolloutsTest : public ::testing::Test {
     void TearDown() override { Clock::setSource({}); }
 
     // A file below the Codex home with the given content and modification time.
-    fs::path rollout(const std::string &relative, const std::string &content, TimePoint mtime) {
+    fs::path rollout(const std::string& relative, const std::string& content, TimePoint mtime) {
         fs::path p = base / relative;
         writeFile(p, content, mtime);
         return p;
@@ -73,7 +73,7 @@ TEST_F(RolloutsTest, NewestFileWinsAcrossBothDirectoriesAndBuildsTheStatus) {
     EXPECT_EQ(s->lastUpdated, mtime);
     ASSERT_EQ(s->groups.size(), 1u);
     EXPECT_FALSE(s->groups[0].title);
-    const auto &w = s->groups[0].windows;
+    const auto& w = s->groups[0].windows;
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0].id, "codex.general.300");
     EXPECT_EQ(w[0].labelKey, "window.5h");
@@ -131,7 +131,7 @@ TEST_F(RolloutsTest, OnlyTheTailOfALargeFileIsRead) {
 TEST_F(RolloutsTest, HiddenMisnamedAndLinkedEntriesAreNotConsidered) {
     rollout("sessions/2026/real.jsonl", rateLimitLine(limits(5)), kNow - 5h);
     const std::string valid = rateLimitLine(limits(80));
-    for (const char *name : {"sessions/UPPER.JSONL", "sessions/a.jsonl.bak", "sessions/.hidden.jsonl",
+    for (const char* name : {"sessions/UPPER.JSONL", "sessions/a.jsonl.bak", "sessions/.hidden.jsonl",
                              "sessions/.cache/a.jsonl", "archived_sessions/2026/.tmp/b.jsonl"})
         rollout(name, valid, kNow - 1min);
     // A link to a directory elsewhere is not entered.
@@ -201,7 +201,7 @@ TEST(Utf8Test, LossyReplacesEachIllFormedSubpart) {
         {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
         {"\xe2\x82x", "\xEF\xBF\xBDx"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Utf8::lossy(c.in), c.out) << c.in;
 }
 

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 // The statuses printed by the fetch self-test: each "== codex ==" line followed by one
 // pretty-printed object.
-std::vector<json> codexStatuses(const std::string &out) {
+std::vector<json> codexStatuses(const std::string& out) {
     std::vector<json> statuses;
     const std::string marker = "== codex ==\n";
     size_t at = out.find(marker);
@@ -60,7 +60,7 @@ TEST(SelftestRolloutsProcessTest, PrintsTheSnapshotOrNullAndAlwaysExitsZero) {
     home.write("bad/unreadable/sessions/a.jsonl", RolloutFixtures::rateLimitLine(rl));
     ::chmod((bad / "unreadable/sessions").c_str(), 0);
     home.write("bad/plainfile", "x");
-    for (const char *dir : {"missing", "binary", "utf8", "big", "unreadable", "plainfile"}) {
+    for (const char* dir : {"missing", "binary", "utf8", "big", "unreadable", "plainfile"}) {
         if (std::string(dir) == "unreadable" && ::geteuid() == 0)
             continue; // permissions do not bind root
         auto res = runProcess({gaugeletBinary(), "--selftest-rollouts", (bad / dir).string()});
@@ -103,7 +103,7 @@ TEST_F(SelftestFetchProcessTest, PrintsEachAccountWithoutSecrets) {
     auto statuses = codexStatuses(r.out);
     ASSERT_EQ(statuses.size(), 2u) << r.out;
 
-    const json &live = statuses[0];
+    const json& live = statuses[0];
     EXPECT_EQ(live["accountID"], "acct-1");
     EXPECT_EQ(live["accountLabel"], "s********@example.com");
     EXPECT_EQ(live["source"], "live");
@@ -114,13 +114,13 @@ TEST_F(SelftestFetchProcessTest, PrintsEachAccountWithoutSecrets) {
     EXPECT_EQ(live["groups"][1]["title"], "Mini");
     EXPECT_EQ(live["groups"][1]["windows"][0]["labelKey"], "window.week");
 
-    const json &dead = statuses[1];
+    const json& dead = statuses[1];
     EXPECT_EQ(dead["accountID"], (home.path() / ".codex/accounts/z.json").string());
     EXPECT_EQ(dead["noteKey"], "state.expiredToken.codex");
     EXPECT_EQ(dead["state"], "notConnected");
     EXPECT_FALSE(dead.contains("accountLabel"));
 
-    for (const std::string &secret : {std::string("live-token-1"), std::string("dead-token-2"), idToken,
+    for (const std::string& secret : {std::string("live-token-1"), std::string("dead-token-2"), idToken,
                                       std::string("secret.person@example.com")}) {
         EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
         EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;

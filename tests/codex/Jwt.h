@@ -2,8 +2,8 @@
 #include <string>
 
 // Builds unsigned JSON Web Tokens for tests: base64url without padding, as issuers write them.
-inline std::string base64url(const std::string &bytes) {
-    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+inline std::string base64url(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
@@ -23,6 +23,6 @@ inline std::string base64url(const std::string &bytes) {
     return out;
 }
 
-inline std::string makeJWT(const std::string &payloadJSON) {
+inline std::string makeJWT(const std::string& payloadJSON) {
     return base64url("{\"alg\":\"none\"}") + "." + base64url(payloadJSON) + ".c2ln";
 }

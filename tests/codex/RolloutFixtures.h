@@ -17,7 +17,7 @@ inline double unixSeconds(std::chrono::system_clock::time_point t) {
 }
 
 // One event line carrying a rate-limit object, nested as the Codex tool writes it.
-inline std::string rateLimitLine(const nlohmann::json &rateLimits) {
+inline std::string rateLimitLine(const nlohmann::json& rateLimits) {
     nlohmann::json line = {{"timestamp", "2026-01-01T00:00:00Z"},
                            {"type", "event_msg"},
                            {"payload", {{"type", "token_count"}, {"rate_limits", rateLimits}}}};
@@ -30,7 +30,7 @@ inline nlohmann::json windowObject(double percent, int minutes,
 }
 
 // Writes `content` at `path` (parents created) and sets its modification time.
-inline void writeFile(const std::filesystem::path &path, const std::string &content,
+inline void writeFile(const std::filesystem::path& path, const std::string& content,
                       std::chrono::system_clock::time_point mtime) {
     std::filesystem::create_directories(path.parent_path());
     {

@@ -21,7 +21,7 @@ class UsageServer {
     };
 
     UsageServer() {
-        server_.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             Reply reply;
             {
                 std::lock_guard lock(mutex_);
@@ -46,7 +46,7 @@ class UsageServer {
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The answer for requests carrying "Bearer <token>"; others get `fallback`.
-    void on(const std::string &token, Reply reply) {
+    void on(const std::string& token, Reply reply) {
         std::lock_guard lock(mutex_);
         replies_["Bearer " + token] = std::move(reply);
     }
