@@ -26,7 +26,9 @@
 namespace {
 constexpr int kAnchorGap = 4;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string &s) {
+    return QString::fromStdString(s);
+}
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
     QFont f;
@@ -36,7 +38,7 @@ QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
 }
 } // namespace
 
-PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
+PopoverViewController::PopoverViewController(UsageStore &store, QWidget *parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), store_(store) {
     setObjectName(QStringLiteral("popover"));
     setFixedWidth(kWidth);
@@ -46,12 +48,12 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     root_->setSpacing(12);
     root_->setSizeConstraint(QLayout::SetNoConstraint);
 
-    auto* titleRow = new QWidget;
+    auto *titleRow = new QWidget;
     titleRow->setObjectName(QStringLiteral("titleRow"));
-    auto* title = new QHBoxLayout(titleRow);
+    auto *title = new QHBoxLayout(titleRow);
     title->setContentsMargins(0, 0, 0, 0);
     title->setSpacing(8);
-    auto* titleLabel = new QLabel(QStringLiteral("Gaugelet"));
+    auto *titleLabel = new QLabel(QStringLiteral("Gaugelet"));
     titleLabel->setFont(sizedFont(13, QFont::DemiBold));
     title->addWidget(titleLabel);
     title->addStretch(1);
@@ -70,36 +72,42 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     applyTones();
 
     // Callbacks run on the main thread; they are removed before this object goes away.
-    observers_.push_back(NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [this] { renderContent(); }));
-    observers_.push_back(NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [this] { renderContent(); }));
     observers_.push_back(
-        NotificationCenter::addObserver(NotificationCenter::usageRefreshStateChanged(), [this] { refreshStateChanged(); }));
+        NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [this] { renderContent(); }));
+    observers_.push_back(NotificationCenter::addObserver(NotificationCenter::languageDidChange(),
+                                                         [this] { renderContent(); }));
+    observers_.push_back(NotificationCenter::addObserver(NotificationCenter::usageRefreshStateChanged(),
+                                                         [this] { refreshStateChanged(); }));
 
     refreshButton_->setSpinning(store_.isRefreshing());
     renderContent();
 }
 
 PopoverViewController::~PopoverViewController() {
-    for (auto token : observers_) NotificationCenter::removeObserver(token);
+    for (auto token : observers_)
+        NotificationCenter::removeObserver(token);
 }
 
-std::string PopoverViewController::cardKey(const ProviderStatus& status) {
-    if (status.accountID.empty()) return status.providerID;
+std::string PopoverViewController::cardKey(const ProviderStatus &status) {
+    if (status.accountID.empty())
+        return status.providerID;
     return status.providerID + "#" + status.accountID;
 }
 
-std::vector<const ProviderStatus*> PopoverViewController::distinctStatuses() const {
+std::vector<const ProviderStatus *> PopoverViewController::distinctStatuses() const {
     // Two statuses with one key (the same credential reached twice) share one card: the first.
-    std::vector<const ProviderStatus*> out;
+    std::vector<const ProviderStatus *> out;
     std::set<std::string> seen;
-    for (const ProviderStatus& s : store_.statuses())
-        if (seen.insert(cardKey(s)).second) out.push_back(&s);
+    for (const ProviderStatus &s : store_.statuses())
+        if (seen.insert(cardKey(s)).second)
+            out.push_back(&s);
     return out;
 }
 
-void PopoverViewController::syncCards(const std::vector<const ProviderStatus*>& statuses) {
+void PopoverViewController::syncCards(const std::vector<const ProviderStatus *> &statuses) {
     std::set<std::string> keys;
-    for (const ProviderStatus* s : statuses) keys.insert(cardKey(*s));
+    for (const ProviderStatus *s : statuses)
+        keys.insert(cardKey(*s));
 
     for (auto it = cards_.begin(); it != cards_.end();) {
         if (keys.count(it->first)) {
@@ -115,12 +123,12 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus*>& 
 
     const auto names = store_.providerNames();
     for (size_t i = 0; i < statuses.size(); ++i) {
-        const ProviderStatus& s = *statuses[i];
+        const ProviderStatus &s = *statuses[i];
         const std::string key = cardKey(s);
         const int position = int(i) + 1; // after the title row
         auto found = cards_.find(key);
         if (found != cards_.end()) {
-            ProviderCardView* card = found->second;
+            ProviderCardView *card = found->second;
             if (root_->indexOf(card) != position) {
                 root_->removeWidget(card);
                 root_->insertWidget(position, card);
@@ -129,12 +137,13 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus*>& 
         }
         const auto name = names.find(s.providerID);
         const QString displayName = name != names.end() ? q(name->second) : q(s.providerID);
-        auto* card = new ProviderCardView(s.providerID, displayName,
+        auto *card = new ProviderCardView(s.providerID, displayName,
                                           name != names.end() ? ProviderGlyphs::forProvider(s.providerID)
                                                               : ProviderGlyphs::Glyph{});
         QPointer<PopoverViewController> self(this);
         card->onConnect = [self] {
-            if (self) self->grantConsent();
+            if (self)
+                self->grantConsent();
         };
         cards_[key] = card;
         root_->insertWidget(position, card);
@@ -144,14 +153,17 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus*>& 
 void PopoverViewController::renderContent() {
     const auto statuses = distinctStatuses();
     syncCards(statuses);
-    for (const ProviderStatus* s : statuses) cards_.at(cardKey(*s))->updateWith(*s);
+    for (const ProviderStatus *s : statuses)
+        cards_.at(cardKey(*s))->updateWith(*s);
 
     if (store_.statuses().empty()) {
         footer_->setText(QString());
     } else {
         TimePoint latest = store_.statuses().front().lastUpdated;
-        for (const ProviderStatus& s : store_.statuses()) latest = std::max(latest, s.lastUpdated);
-        footer_->setText(q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
+        for (const ProviderStatus &s : store_.statuses())
+            latest = std::max(latest, s.lastUpdated);
+        footer_->setText(
+            q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
     }
     refreshButton_->setToolTip(q(L10n::t("popover.refreshTooltip")));
     fitHeight();
@@ -160,32 +172,40 @@ void PopoverViewController::renderContent() {
 void PopoverViewController::fitHeight() {
     root_->invalidate();
     root_->activate();
-    const int height = root_->hasHeightForWidth() ? root_->totalHeightForWidth(kWidth) : root_->totalSizeHint().height();
+    const int height =
+        root_->hasHeightForWidth() ? root_->totalHeightForWidth(kWidth) : root_->totalSizeHint().height();
     resize(kWidth, height);
 }
 
-void PopoverViewController::refreshStateChanged() { refreshButton_->setSpinning(store_.isRefreshing()); }
+void PopoverViewController::refreshStateChanged() {
+    refreshButton_->setSpinning(store_.isRefreshing());
+}
 
-void PopoverViewController::refreshPressed() { store_.refresh(true); }
+void PopoverViewController::refreshPressed() {
+    store_.refresh(true);
+}
 
 void PopoverViewController::grantConsent() {
     Prefs::setBool(Prefs::Keys::claudeKeychainConsent, true);
     store_.refresh(true);
 }
 
-std::vector<ProviderCardView*> PopoverViewController::cardsInOrder() const {
-    std::vector<ProviderCardView*> out;
+std::vector<ProviderCardView *> PopoverViewController::cardsInOrder() const {
+    std::vector<ProviderCardView *> out;
     for (int i = 0; i < root_->count(); ++i)
-        if (auto* card = dynamic_cast<ProviderCardView*>(root_->itemAt(i)->widget())) out.push_back(card);
+        if (auto *card = dynamic_cast<ProviderCardView *>(root_->itemAt(i)->widget()))
+            out.push_back(card);
     return out;
 }
 
-void PopoverViewController::showAt(const QRect& anchor) {
+void PopoverViewController::showAt(const QRect &anchor) {
     const bool anchored = anchor.isValid() && !anchor.isEmpty();
     const QPoint reference =
-        anchored ? QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2) : QCursor::pos();
-    QScreen* screen = QGuiApplication::screenAt(reference);
-    if (!screen) screen = QGuiApplication::primaryScreen();
+        anchored ? QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2)
+                 : QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(reference);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
 
     fitHeight();
@@ -205,7 +225,7 @@ void PopoverViewController::showAt(const QRect& anchor) {
     activateWindow();
 }
 
-void PopoverViewController::showEvent(QShowEvent* event) {
+void PopoverViewController::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!countdownTimer_) {
         countdownTimer_ = new QTimer(this);
@@ -221,7 +241,7 @@ void PopoverViewController::showEvent(QShowEvent* event) {
     }
 }
 
-void PopoverViewController::hideEvent(QHideEvent* event) {
+void PopoverViewController::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
     delete countdownTimer_;
     countdownTimer_ = nullptr;
@@ -230,7 +250,7 @@ void PopoverViewController::hideEvent(QHideEvent* event) {
     emit closed();
 }
 
-void PopoverViewController::keyPressEvent(QKeyEvent* event) {
+void PopoverViewController::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape) {
         close();
         return;
@@ -238,9 +258,10 @@ void PopoverViewController::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void PopoverViewController::changeEvent(QEvent* event) {
+void PopoverViewController::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) applyTones();
+    if (event->type() == QEvent::PaletteChange)
+        applyTones();
 }
 
 void PopoverViewController::applyTones() {

@@ -22,17 +22,17 @@ class UsageStore;
 // minutes while it is shown.
 class PopoverViewController : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kWidth = 320;
     static constexpr int kRenderSeconds = 30;
     static constexpr int kRefreshSeconds = 300;
 
     // The store must outlive the controller.
-    explicit PopoverViewController(UsageStore& store, QWidget* parent = nullptr);
+    explicit PopoverViewController(UsageStore &store, QWidget *parent = nullptr);
     ~PopoverViewController() override;
 
     // "codex", or "claude#<account id>" when the status has an account identifier.
-    static std::string cardKey(const ProviderStatus& status);
+    static std::string cardKey(const ProviderStatus &status);
 
     // Brings cards, footer and tooltip up to date with the store and sizes the panel.
     void renderContent();
@@ -45,36 +45,36 @@ public:
 
     // Opens the panel below `anchor` (the tray icon's screen rectangle), or above it when the
     // panel would not fit below; near the pointer when the rectangle is empty. Kept on screen.
-    void showAt(const QRect& anchor);
+    void showAt(const QRect &anchor);
 
     // The cards now shown, top to bottom.
-    std::vector<ProviderCardView*> cardsInOrder() const;
-    RefreshButton* refreshButton() const { return refreshButton_; }
-    QLabel* footer() const { return footer_; }
+    std::vector<ProviderCardView *> cardsInOrder() const;
+    RefreshButton *refreshButton() const { return refreshButton_; }
+    QLabel *footer() const { return footer_; }
 
-signals:
+  signals:
     // After every close, whatever caused it.
     void closed();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void changeEvent(QEvent* event) override;
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
-private:
+  private:
     // The first status of each card key, in the store's order.
-    std::vector<const ProviderStatus*> distinctStatuses() const;
-    void syncCards(const std::vector<const ProviderStatus*>& statuses);
+    std::vector<const ProviderStatus *> distinctStatuses() const;
+    void syncCards(const std::vector<const ProviderStatus *> &statuses);
     void applyTones();
     void fitHeight();
 
-    UsageStore& store_;
-    std::map<std::string, ProviderCardView*> cards_;
-    QVBoxLayout* root_ = nullptr;
-    QLabel* footer_ = nullptr;
-    RefreshButton* refreshButton_ = nullptr;
-    QTimer* countdownTimer_ = nullptr;
-    QTimer* openRefreshTimer_ = nullptr;
+    UsageStore &store_;
+    std::map<std::string, ProviderCardView *> cards_;
+    QVBoxLayout *root_ = nullptr;
+    QLabel *footer_ = nullptr;
+    RefreshButton *refreshButton_ = nullptr;
+    QTimer *countdownTimer_ = nullptr;
+    QTimer *openRefreshTimer_ = nullptr;
     std::vector<NotificationCenter::Token> observers_;
 };

@@ -10,7 +10,7 @@
 
 #include "ui/StatusIcons.h"
 
-RefreshButton::RefreshButton(QWidget* parent) : QAbstractButton(parent) {
+RefreshButton::RefreshButton(QWidget *parent) : QAbstractButton(parent) {
     setFixedSize(18, 18);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -19,14 +19,15 @@ RefreshButton::RefreshButton(QWidget* parent) : QAbstractButton(parent) {
     animation_.setDuration(kTurnMilliseconds);
     animation_.setLoopCount(-1);
     animation_.setEasingCurve(QEasingCurve::Linear);
-    QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         angle_ = v.toDouble();
         update();
     });
 }
 
 void RefreshButton::setSpinning(bool on) {
-    if (on == spinning_) return;
+    if (on == spinning_)
+        return;
     spinning_ = on;
     ++stopGeneration_;
     if (on) {
@@ -35,19 +36,21 @@ void RefreshButton::setSpinning(bool on) {
         animation_.start();
         return;
     }
-    if (!isTurning()) return;
+    if (!isTurning())
+        return;
     const int remaining = std::max(0, kTurnMilliseconds - animation_.currentLoopTime());
     const unsigned generation = stopGeneration_;
     QTimer::singleShot(remaining, this, [this, generation] {
         // Only the stop that scheduled this removal, and only if no start came in between.
-        if (spinning_ || generation != stopGeneration_) return;
+        if (spinning_ || generation != stopGeneration_)
+            return;
         animation_.stop();
         angle_ = 0;
         update();
     });
 }
 
-void RefreshButton::paintEvent(QPaintEvent*) {
+void RefreshButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c = QRectF(rect()).center();

@@ -32,21 +32,23 @@ using namespace std::chrono_literals;
 
 namespace {
 // Any two well-formed addresses; the cards only ever show them masked.
-constexpr const char* kSampleAddress1 = "marina.duarte@example.com";
-constexpr const char* kSampleAddress2 = "leo.fontaine@example.org";
+constexpr const char *kSampleAddress1 = "marina.duarte@example.com";
+constexpr const char *kSampleAddress2 = "leo.fontaine@example.org";
 
 // Encodes and writes; reports only what really happened.
-void writePNG(const QImage& image, const std::string& path, std::ostream& out) {
+void writePNG(const QImage &image, const std::string &path, std::ostream &out) {
     QByteArray png;
     {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG")) return;
+        if (!image.save(&buffer, "PNG"))
+            return;
     }
-    if (png.isEmpty()) return;
+    if (png.isEmpty())
+        return;
     QFile file(QString::fromStdString(path));
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(png) == png.size() &&
-                         file.flush();
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(png) == png.size() && file.flush();
     file.close();
     if (written && file.error() == QFileDevice::NoError)
         out << "wrote " << path << "\n";
@@ -55,7 +57,7 @@ void writePNG(const QImage& image, const std::string& path, std::ostream& out) {
     out.flush();
 }
 
-std::vector<std::shared_ptr<UsageProvider>> appProviders(const PlatformServices& services) {
+std::vector<std::shared_ptr<UsageProvider>> appProviders(const PlatformServices &services) {
     return {std::make_shared<CodexProvider>(services.http),
             std::make_shared<ClaudeProvider>(services.http, services.keychain)};
 }
@@ -76,7 +78,7 @@ QPalette darkPalette() {
 }
 
 // Whatever the status cache holds, drawn by a real popover on a dark background.
-void renderCurrentCache(const std::string& path, const PlatformServices& services, std::ostream& out) {
+void renderCurrentCache(const std::string &path, const PlatformServices &services, std::ostream &out) {
     UsageStore::Services storeServices;
     storeServices.mainQueue = std::make_shared<LoopMainQueue>();
     UsageStore store(appProviders(services), std::move(storeServices));
@@ -102,8 +104,8 @@ void renderCurrentCache(const std::string& path, const PlatformServices& service
 }
 
 // Puts `statuses` into the cache for one render and then puts the user's cache back.
-void renderWithCache(const std::vector<ProviderStatus>& statuses, const std::string& path,
-                     const PlatformServices& services, std::ostream& out) {
+void renderWithCache(const std::vector<ProviderStatus> &statuses, const std::string &path,
+                     const PlatformServices &services, std::ostream &out) {
     const auto saved = Prefs::storedValue(Prefs::Keys::cachedStatusJSON);
     if (auto text = ModelJSON::encodeCache(statuses))
         Prefs::setData(Prefs::Keys::cachedStatusJSON, *text);
@@ -113,8 +115,8 @@ void renderWithCache(const std::vector<ProviderStatus>& statuses, const std::str
     Prefs::restoreValue(Prefs::Keys::cachedStatusJSON, saved);
 }
 
-LimitWindow demoWindow(const char* id, const char* labelKey, double percent, int resetsInSeconds, int64_t minutes,
-                       TimePoint now) {
+LimitWindow demoWindow(const char *id, const char *labelKey, double percent, int resetsInSeconds,
+                       int64_t minutes, TimePoint now) {
     LimitWindow w;
     w.id = id;
     w.labelKey = labelKey;
@@ -126,7 +128,7 @@ LimitWindow demoWindow(const char* id, const char* labelKey, double percent, int
 
 std::vector<ProviderStatus> demoStatuses() {
     const TimePoint now = Clock::now();
-    auto status = [&](const char* provider, const char* account, const char* address, const char* plan,
+    auto status = [&](const char *provider, const char *account, const char *address, const char *plan,
                       StatusSource source, std::vector<LimitGroup> groups) {
         ProviderStatus s;
         s.providerID = provider;
@@ -156,18 +158,20 @@ std::vector<ProviderStatus> demoStatuses() {
 } // namespace
 
 namespace SelfTestRender {
-void withApplication(int& argc, char** argv, const std::function<void()>& body) {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+void withApplication(int &argc, char **argv, const std::function<void()> &body) {
+    const char *display = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
     const bool hasDisplay = (display && *display) || (wayland && *wayland);
-    if (!hasDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!hasDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     body();
 }
 
-void renderTrayStates(const std::string& path, std::ostream& out) {
+void renderTrayStates(const std::string &path, std::ostream &out) {
     QImage image(256, 174, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return;
+    if (image.isNull())
+        return;
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
@@ -178,35 +182,37 @@ void renderTrayStates(const std::string& path, std::ostream& out) {
         const double percents[] = {0, 93, 100};
         const int xs[] = {10, 92, 174};
         for (int i = 0; i < 3; ++i) {
-            const QIcon& icon = StatusIcons::forPercent(percents[i]);
-            for (double y : {99.0, 12.0}) icon.paint(&p, QRectF(xs[i], flip(y, 72), 72, 72).toRect());
+            const QIcon &icon = StatusIcons::forPercent(percents[i]);
+            for (double y : {99.0, 12.0})
+                icon.paint(&p, QRectF(xs[i], flip(y, 72), 72, 72).toRect());
         }
     }
     writePNG(image, path, out);
 }
 
-void renderPopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
+void renderPopover(const std::string &path, const PlatformServices &services, std::ostream &out) {
     renderWithCache(demoStatuses(), path, services, out);
 }
 
-void renderLivePopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
+void renderLivePopover(const std::string &path, const PlatformServices &services, std::ostream &out) {
     // The providers block; the interface thread keeps its event loop turning meanwhile.
     std::vector<ProviderStatus> statuses;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         auto providers = appProviders(services);
-        for (auto& provider : providers) {
+        for (auto &provider : providers) {
             auto part = provider->fetchAll();
             statuses.insert(statuses.end(), part.begin(), part.end());
         }
         done = true;
     });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     worker.join();
     renderWithCache(statuses, path, services, out);
 }
 
-void testNotification(const PlatformServices& services, std::ostream& out) {
+void testNotification(const PlatformServices &services, std::ostream &out) {
     Prefs::registerDefaults();
     const auto saved = Prefs::storedValue(Prefs::Keys::notifyOnReset);
     Prefs::setBool(Prefs::Keys::notifyOnReset, true);
@@ -224,8 +230,10 @@ void testNotification(const PlatformServices& services, std::ostream& out) {
     out.flush();
 
     // Delivery runs in the background; wait until it was handed over and the sound has played.
-    if (services.notifications) services.notifications->flush();
-    if (services.sound) services.sound->flush();
+    if (services.notifications)
+        services.notifications->flush();
+    if (services.sound)
+        services.sound->flush();
     Prefs::restoreValue(Prefs::Keys::notifyOnReset, saved);
 }
 } // namespace SelfTestRender

@@ -35,7 +35,7 @@ const TimePoint kNow = std::chrono::sys_days{std::chrono::year{2026} / 1 / 10} +
 
 // A provider whose next answer the test sets.
 class FakeProvider : public UsageProvider {
-public:
+  public:
     FakeProvider(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
     std::string id() const override { return id_; }
     std::string displayName() const override { return name_; }
@@ -48,13 +48,13 @@ public:
         next_ = std::move(next);
     }
 
-private:
+  private:
     std::string id_, name_;
     std::mutex mutex_;
     std::vector<ProviderStatus> next_;
 };
 
-ProviderStatus status(const std::string& provider, const std::string& account, double percent = 10,
+ProviderStatus status(const std::string &provider, const std::string &account, double percent = 10,
                       TimePoint updated = kNow) {
     ProviderStatus s;
     s.providerID = provider;
@@ -71,7 +71,7 @@ ProviderStatus status(const std::string& provider, const std::string& account, d
 }
 
 class PopoverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ensureQtApp();
         Clock::setSource([] { return kNow; });
@@ -83,24 +83,27 @@ protected:
     }
 
     // A store that starts from `cached` (written to the preferences as the application would).
-    void makeStore(const std::vector<ProviderStatus>& cached) {
-        if (!cached.empty()) Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(cached));
+    void makeStore(const std::vector<ProviderStatus> &cached) {
+        if (!cached.empty())
+            Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(cached));
         UsageStore::Services services;
         services.mainQueue = queue;
         services.resetClaudeThrottle = [this] { ++manualRefreshes; };
-        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude}, services);
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude},
+                                             services);
         popover = std::make_unique<PopoverViewController>(*store);
     }
 
     // Lets the running refresh finish and apply its results.
     void finishRefresh() {
-        for (int i = 0; i < 50 && store->isRefreshing(); ++i) queue->runNext(100ms);
+        for (int i = 0; i < 50 && store->isRefreshing(); ++i)
+            queue->runNext(100ms);
         ASSERT_FALSE(store->isRefreshing());
     }
 
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
-        for (ProviderCardView* card : popover->cardsInOrder())
+        for (ProviderCardView *card : popover->cardsInOrder())
             out.push_back(PopoverViewController::cardKey(*card->lastStatus()));
         return out;
     }
@@ -108,13 +111,14 @@ protected:
     // Everything in the panel's stack, top to bottom: "title", card keys, "footer".
     std::vector<std::string> stack() const {
         std::vector<std::string> out;
-        QLayout* root = popover->layout();
+        QLayout *root = popover->layout();
         for (int i = 0; i < root->count(); ++i) {
-            QWidget* w = root->itemAt(i)->widget();
-            if (auto* card = dynamic_cast<ProviderCardView*>(w))
+            QWidget *w = root->itemAt(i)->widget();
+            if (auto *card = dynamic_cast<ProviderCardView *>(w))
                 out.push_back(PopoverViewController::cardKey(*card->lastStatus()));
             else
-                out.push_back(w->objectName() == QLatin1String("titleRow") ? "title" : w->objectName().toStdString());
+                out.push_back(w->objectName() == QLatin1String("titleRow") ? "title"
+                                                                           : w->objectName().toStdString());
         }
         return out;
     }
@@ -143,8 +147,8 @@ TEST_F(PopoverTest, CardsFollowTheStoreAndAreMovedNotRebuilt) {
     EXPECT_EQ(stack(), (std::vector<std::string>{"title", "codex", "claude#a1", "claude#a2", "footer"}));
     const auto first = popover->cardsInOrder();
     ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(first[0]->findChild<QLabel*>("nameLabel")->text(), QStringLiteral("ChatGPT · Codex"));
-    EXPECT_EQ(first[1]->findChild<QLabel*>("nameLabel")->text(), QStringLiteral("Claude"));
+    EXPECT_EQ(first[0]->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("ChatGPT · Codex"));
+    EXPECT_EQ(first[1]->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("Claude"));
 
     codex->answer({status("codex", "", 30)});
     claude->answer({status("claude", "a2", 40), status("claude", "a1", 50)});
@@ -178,14 +182,15 @@ TEST_F(PopoverTest, RepeatedKeyShowsTheFirstStatusOnce) {
 TEST_F(PopoverTest, UnknownProviderIsNamedByItsIdentifier) {
     makeStore({status("gemini", "g1")});
     ASSERT_EQ(popover->cardsInOrder().size(), 1u);
-    auto* card = popover->cardsInOrder()[0];
-    EXPECT_EQ(card->findChild<QLabel*>("nameLabel")->text(), QStringLiteral("gemini"));
-    EXPECT_TRUE(card->findChild<QLabel*>("glyphView")->pixmap().isNull());
+    auto *card = popover->cardsInOrder()[0];
+    EXPECT_EQ(card->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("gemini"));
+    EXPECT_TRUE(card->findChild<QLabel *>("glyphView")->pixmap().isNull());
 }
 
 // The footer names the newest check of all statuses and follows a language change at once.
 TEST_F(PopoverTest, FooterShowsTheNewestCheck) {
-    makeStore({status("codex", "", 10, kNow - 3h), status("claude", "a1", 10, kNow), status("claude", "a2", 10, kNow - 1h)});
+    makeStore({status("codex", "", 10, kNow - 3h), status("claude", "a1", 10, kNow),
+               status("claude", "a2", 10, kNow - 1h)});
     EXPECT_EQ(popover->footer()->text(), QStringLiteral("Last checked: 1/10/2026 12:00 PM"));
     EXPECT_EQ(popover->refreshButton()->toolTip(), QStringLiteral("Refresh now"));
     L10n::setCurrent(Language::pt);
@@ -201,7 +206,7 @@ TEST_F(PopoverTest, ConnectGrantsConsentAndRefreshes) {
     waiting.groups.clear();
     makeStore({waiting});
     ASSERT_FALSE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
-    auto* button = popover->cardsInOrder().at(0)->findChild<QPushButton*>("connectButton");
+    auto *button = popover->cardsInOrder().at(0)->findChild<QPushButton *>("connectButton");
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_TRUE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
@@ -214,7 +219,7 @@ TEST_F(PopoverTest, ConnectGrantsConsentAndRefreshes) {
 // finishes the turn it is in before it comes to rest.
 TEST_F(PopoverTest, RefreshButtonSpinsWhileRefreshing) {
     makeStore({status("codex", "")});
-    RefreshButton* button = popover->refreshButton();
+    RefreshButton *button = popover->refreshButton();
     EXPECT_FALSE(button->isTurning());
     button->click();
     EXPECT_EQ(manualRefreshes, 1);
@@ -227,7 +232,8 @@ TEST_F(PopoverTest, RefreshButtonSpinsWhileRefreshing) {
     EXPECT_TRUE(button->isTurning());
     QElapsedTimer waited;
     waited.start();
-    while (button->isTurning() && waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (button->isTurning() && waited.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(button->isTurning());
     EXPECT_LE(waited.elapsed(), RefreshButton::kTurnMilliseconds + 500);
 }
@@ -237,8 +243,9 @@ TEST_F(PopoverTest, TimersRunOnlyWhileOpen) {
     makeStore({status("codex", "")});
     auto activeIntervals = [&] {
         std::vector<int> out;
-        for (QTimer* t : popover->findChildren<QTimer*>())
-            if (t->isActive() && t->parent() == popover.get()) out.push_back(t->interval());
+        for (QTimer *t : popover->findChildren<QTimer *>())
+            if (t->isActive() && t->parent() == popover.get())
+                out.push_back(t->interval());
         std::sort(out.begin(), out.end());
         return out;
     };

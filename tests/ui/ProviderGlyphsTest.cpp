@@ -8,15 +8,16 @@
 
 namespace {
 class ProviderGlyphsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ensureQtApp(); }
 };
 
-int opaquePixels(const QImage& img) {
+int opaquePixels(const QImage &img) {
     int n = 0;
     const QImage a = img.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) n += qAlpha(a.pixel(x, y)) > 128;
+        for (int x = 0; x < a.width(); ++x)
+            n += qAlpha(a.pixel(x, y)) > 128;
     return n;
 }
 } // namespace
@@ -28,7 +29,7 @@ TEST_F(ProviderGlyphsTest, DrawnFallbacksAreSharpTemplateMasks) {
     EXPECT_FALSE(ProviderGlyphs::monochromeAppIcon({"ChatGPT", "OpenAI ChatGPT", "Codex"}).has_value());
     const ProviderGlyphs::Glyph codex = ProviderGlyphs::drawnCodex();
     const ProviderGlyphs::Glyph claude = ProviderGlyphs::drawnClaude();
-    for (const auto* g : {&codex, &claude}) {
+    for (const auto *g : {&codex, &claude}) {
         EXPECT_TRUE(g->isTemplate);
         EXPECT_EQ(g->image.deviceIndependentSize().toSize(), QSize(24, 24));
         EXPECT_GE(g->image.width(), 48);
@@ -56,7 +57,8 @@ TEST_F(ProviderGlyphsTest, InstalledApplicationGivesGreyIcon) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
             const QRgb c = img.pixel(x, y);
-            if (qAlpha(c) == 0) continue;
+            if (qAlpha(c) == 0)
+                continue;
             ++visible;
             ASSERT_EQ(qRed(c), qGreen(c));
             ASSERT_EQ(qGreen(c), qBlue(c));
