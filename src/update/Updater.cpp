@@ -58,7 +58,15 @@ bool validFile(const std::string& f) {
         size_t end = f.find('/', start);
         if (end == std::string::npos)
             end = f.size();
-        if (f.compare(start, end - start, "..") == 0 && end - start == 2)
+        // A server reads "%2e" as a dot, so such a segment climbs as well.
+        std::string segment;
+        for (size_t i = start; i < end; ++i) {
+            bool escapedDot = f[i] == '%' && i + 2 < end && f[i + 1] == '2' && (f[i + 2] == 'e' || f[i + 2] == 'E');
+            segment += escapedDot ? '.' : f[i];
+            if (escapedDot)
+                i += 2;
+        }
+        if (segment == "..")
             return false;
         start = end + 1;
     }

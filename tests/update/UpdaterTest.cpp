@@ -84,6 +84,9 @@ TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
         {"absolute file", manifest("2.0", "/etc/passwd", kDigest), 200, std::nullopt},
         {"file climbing out", manifest("2.0", "updates/../../G.tar", kDigest), 200, std::nullopt},
         {"file that is only ..", manifest("2.0", "..", kDigest), 200, std::nullopt},
+        {"file climbing out in escapes", manifest("2.0", "a/%20x/%2E%2e/G.tar", kDigest), 200, std::nullopt},
+        {"file with dots in names", manifest("2.0", "a/..b/G..tar", kDigest), 200,
+         Release{"2.0", "a/..b/G..tar", kDigest, 0, {}}},
         {"empty file", manifest("2.0", "", kDigest), 200, std::nullopt},
     };
     auto u = updater(installed);
