@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codex/CodexRollouts.h"
+#include "diagnostics/Debug.h"
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
 #include "platform/Services.h"
@@ -36,9 +37,11 @@ int main(int argc, char** argv) {
         runOffMainThread([&] { SelfTest::runFetch(choice.includeClaude, services); });
         return 0;
     }
-    case Dispatch::Mode::debugEndpoints:
-        unavailable("--debug-endpoints");
+    case Dispatch::Mode::debugEndpoints: {
+        PlatformServices services = makePlatformServices();
+        runOffMainThread([&] { Debug::run(choice.value, services, std::cout); });
         return 0;
+    }
 #ifdef GAUGELET_WITH_UI
     case Dispatch::Mode::selftestNotify:
         SelfTestRender::testNotification(makePlatformServices(), std::cout);
