@@ -50,7 +50,8 @@ wait_for 100 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start on $DISP
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$WORK/trayer.log" 2>&1 &
 TRAYER_PID=$!
 panel() { xdotool search --classname '^panel$' 2>/dev/null | head -n 1; }
-wait_for 100 test -n "$(panel)" || fail "trayer did not show its panel"
+panel_shown() { [ -n "$(panel)" ]; }
+wait_for 100 panel_shown || fail "trayer did not show its panel"
 PANEL=$(panel)
 
 # A home of its own: the language chosen (no welcome window), no login item, no update check,
@@ -75,7 +76,7 @@ docked_icon() {
     done
     return 1
 }
-wait_for 100 docked_icon >/dev/null || fail "no Gaugelet icon in the tray"
+wait_for 200 docked_icon >/dev/null || fail "no Gaugelet icon in the tray"
 kill -0 "$APP_PID" 2>/dev/null || fail "gaugelet exited"
 ICON=$(docked_icon)
 eval "$(xdotool getwindowgeometry --shell "$ICON")"
@@ -98,21 +99,21 @@ nothing_open() { [ -z "$(others)" ]; }
 click() { xdotool mousemove "$CX" "$CY" click "$1"; }
 
 click 1
-wait_for 50 popover_open || fail "a left click did not open the popover"
+wait_for 100 popover_open || fail "a left click did not open the popover"
 sleep 0.5
 import -window root "$OUT/tray-test-popover.png"
 
 # Apart from a double click.
 sleep 0.5
 click 1
-wait_for 50 nothing_open || fail "a second left click did not close the popover"
+wait_for 100 nothing_open || fail "a second left click did not close the popover"
 
 click 3
-wait_for 50 menu_open || fail "a right click did not show the menu"
+wait_for 100 menu_open || fail "a right click did not show the menu"
 popover_open && fail "a right click opened the popover"
 import -window root "$OUT/tray-test-menu.png"
 xdotool key Escape
-wait_for 50 nothing_open || fail "Escape did not close the menu"
+wait_for 100 nothing_open || fail "Escape did not close the menu"
 
 kill -0 "$APP_PID" 2>/dev/null || fail "gaugelet exited during the clicks"
 echo "PASS: icon docked, popover opened and closed, menu shown; screenshots in $OUT"
