@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -8,12 +10,7 @@
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
 #include "platform/Services.h"
-#ifdef GAUGELET_WITH_UI
-#include <QApplication>
-
-#include "ui/AppDelegate.h"
-#include "ui/SelfTestRender.h"
-#endif
+#include "ui/UiEntry.h"
 
 namespace {
 // Runs blocking work off the main thread and waits for it, as the diagnostic modes do.
@@ -22,7 +19,22 @@ template <typename F> void runOffMainThread(F&& work) {
     worker.join();
 }
 
-[[maybe_unused]] void unavailable(const char* what) { std::cerr << "gaugelet: " << what << " is not available in this build yet\n"; }
+// The interface lives in a module beside the executable, loaded only by the modes that need it,
+// so that the command-line modes never pay for loading Qt.
+int runInterface(const Dispatch::Choice& choice, int argc, char** argv) {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto module = (ec ? std::filesystem::path(argv[0]) : exe).parent_path() / "gaugelet-ui.so";
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = handle ? reinterpret_cast<GaugeletUiMain>(dlsym(handle, kGaugeletUiMainSymbol)) : nullptr;
+    if (!entry) {
+        const char* why = dlerror();
+        std::cerr << "gaugelet: cannot load the interface: " << (why ? why : module.string()) << "\n";
+        // Diagnostic modes end with 0 whatever happened; a tray app that cannot start is an error.
+        return choice.mode == Dispatch::Mode::normal ? 1 : 0;
+    }
+    return entry(static_cast<int>(choice.mode), choice.value.c_str(), choice.live ? 1 : 0, argc, argv);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -42,42 +54,11 @@ int main(int argc, char** argv) {
         runOffMainThread([&] { Debug::run(choice.value, services, std::cout); });
         return 0;
     }
-#ifdef GAUGELET_WITH_UI
-    case Dispatch::Mode::selftestNotify:
-        SelfTestRender::testNotification(makePlatformServices(), std::cout);
-        return 0;
-    case Dispatch::Mode::selftestIcons:
-        SelfTestRender::withApplication(argc, argv, [&] { SelfTestRender::renderTrayStates(choice.value, std::cout); });
-        return 0;
-    case Dispatch::Mode::selftestUI:
-        SelfTestRender::withApplication(argc, argv, [&] {
-            const PlatformServices services = makePlatformServices();
-            if (choice.live)
-                SelfTestRender::renderLivePopover(choice.value, services, std::cout);
-            else
-                SelfTestRender::renderPopover(choice.value, services, std::cout);
-        });
-        return 0;
-#else
     case Dispatch::Mode::selftestNotify:
     case Dispatch::Mode::selftestIcons:
     case Dispatch::Mode::selftestUI:
-        unavailable("the interface self-tests");
-        return 0;
-#endif
-    case Dispatch::Mode::normal: {
-#ifdef GAUGELET_WITH_UI
-        // A tray application: no main window, and only the menu's Quit ends it.
-        QApplication app(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        AppDelegate delegate(makePlatformServices());
-        delegate.applicationDidFinishLaunching();
-        app.exec();
-#else
-        unavailable("the tray application");
-#endif
-        return 0;
-    }
+    case Dispatch::Mode::normal:
+        return runInterface(choice, argc, argv);
     }
     return 0;
 }

@@ -1,0 +1,43 @@
+#include "ui/UiEntry.h"
+
+#include <QApplication>
+#include <iostream>
+#include <string>
+
+#include "diagnostics/Dispatch.h"
+#include "platform/Services.h"
+#include "ui/AppDelegate.h"
+#include "ui/SelfTestRender.h"
+
+extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode, const char* value, int live,
+                                                                       int argc, char** argv) {
+    const std::string path = value ? value : "";
+    switch (static_cast<Dispatch::Mode>(mode)) {
+    case Dispatch::Mode::selftestNotify:
+        SelfTestRender::testNotification(makePlatformServices(), std::cout);
+        return 0;
+    case Dispatch::Mode::selftestIcons:
+        SelfTestRender::withApplication(argc, argv, [&] { SelfTestRender::renderTrayStates(path, std::cout); });
+        return 0;
+    case Dispatch::Mode::selftestUI:
+        SelfTestRender::withApplication(argc, argv, [&] {
+            const PlatformServices services = makePlatformServices();
+            if (live)
+                SelfTestRender::renderLivePopover(path, services, std::cout);
+            else
+                SelfTestRender::renderPopover(path, services, std::cout);
+        });
+        return 0;
+    case Dispatch::Mode::normal: {
+        // A tray application: no main window, and only the menu's Quit ends it.
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        AppDelegate delegate(makePlatformServices());
+        delegate.applicationDidFinishLaunching();
+        app.exec();
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
