@@ -2,7 +2,7 @@
 // within range and which can be cached; the lossy decoding always yields valid UTF-8.
 #include "FuzzSupport.h"
 #include "codex/CodexRollouts.h"
-#include "codex/Utf8.h"
+#include "core/Utf8.h"
 #include "core/Clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -39,7 +39,8 @@ struct LiveCache {
 };
 
 LiveCache& liveCache() {
-    static LiveCache cache;
+    // Never destroyed: a fetch may still run on a worker thread while the process exits.
+    static LiveCache& cache = *new LiveCache;
     return cache;
 }
 

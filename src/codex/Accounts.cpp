@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "codex/Utf8.h"
+#include "core/Base64.h"
+#include "core/Utf8.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -45,54 +46,6 @@ fs::path standardised(const fs::path& p) {
     if (ec)
         abs = p;
     return abs.lexically_normal();
-}
-
-std::optional<std::vector<unsigned char>> base64Decode(const std::string& text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::vector<unsigned char> out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=') {
-                // Padding only at the very end, and at most two characters of it.
-                if (!last || k < 2)
-                    return std::nullopt;
-                v[k] = 0;
-                ++pad;
-            } else {
-                if (pad > 0)
-                    return std::nullopt;
-                v[k] = value(c);
-                if (v[k] < 0)
-                    return std::nullopt;
-            }
-        }
-        uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        out.push_back(static_cast<unsigned char>(n >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<unsigned char>(n >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<unsigned char>(n));
-    }
-    return out;
 }
 
 std::optional<std::string> addressUnder(const json& object, const char* key) {
@@ -204,7 +157,7 @@ std::optional<std::string> Accounts::emailFromJWT(const std::string& token) {
     std::replace(payload.begin(), payload.end(), '_', '/');
     while (payload.size() % 4 != 0)
         payload.push_back('=');
-    auto bytes = base64Decode(payload);
+    auto bytes = Base64::decode(payload);
     if (!bytes)
         return std::nullopt;
     json object = json::parse(bytes->begin(), bytes->end(), nullptr, false);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codex/Accounts.h"
-#include "codex/Utf8.h"
+#include "core/Utf8.h"
 #include "core/Clock.h"
 #include "core/UsageJSON.h"
 

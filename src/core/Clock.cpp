@@ -3,8 +3,10 @@
 #include <mutex>
 
 namespace {
-std::mutex mutex;
-std::function<Clock::TimePoint()> source;
+// Process-wide state is never destroyed: a fetch still running on a worker thread when the
+// process exits may use it while static destructors run.
+std::mutex& mutex = *new std::mutex;
+std::function<Clock::TimePoint()>& source = *new std::function<Clock::TimePoint()>;
 } // namespace
 
 Clock::TimePoint Clock::now() {

@@ -9,8 +9,10 @@ struct Entry {
     std::string name;
     std::function<void()> callback;
 };
-std::mutex mutex;
-std::vector<Entry> entries;
+// Process-wide state is never destroyed: a fetch still running on a worker thread when the
+// process exits may use it while static destructors run.
+std::mutex& mutex = *new std::mutex;
+std::vector<Entry>& entries = *new std::vector<Entry>;
 NotificationCenter::Token nextToken = 1;
 } // namespace
 

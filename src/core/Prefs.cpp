@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/Base64.h"
+
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -18,8 +20,10 @@ namespace {
 // Data values are kept apart from strings so that typed reads keep their meaning.
 constexpr const char* kDataTag = "$data";
 
-std::mutex mutex;
-json registered = json::object();
+// Process-wide state is never destroyed: a fetch still running on a worker thread when the
+// process exits may use it while static destructors run.
+std::mutex& mutex = *new std::mutex;
+json& registered = *new json(json::object());
 
 // Parsed file, reused while the bytes on disk are the same. The bytes are compared rather than
 // stat data: an atomic replace can reuse an inode within one timestamp tick, and a reader must
@@ -31,66 +35,7 @@ struct Snapshot {
     json values = json::object();
     bool corrupt = false;
 };
-Snapshot cached;
-
-std::string base64Encode(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += t[n >> 18];
-        out += t[(n >> 12) & 63];
-        out += t[(n >> 6) & 63];
-        out += t[n & 63];
-    }
-    if (i < in.size()) {
-        uint32_t n = uint8_t(in[i]) << 16;
-        if (i + 1 < in.size())
-            n |= uint8_t(in[i + 1]) << 8;
-        out += t[n >> 18];
-        out += t[(n >> 12) & 63];
-        out += i + 1 < in.size() ? t[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::string> base64Decode(const std::string& in) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::string out;
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t i = 0;
-    for (; i < in.size() && in[i] != '='; ++i) {
-        int v = val(in[i]);
-        if (v < 0)
-            return std::nullopt;
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((acc >> bits) & 0xFF);
-        }
-    }
-    for (; i < in.size(); ++i)
-        if (in[i] != '=')
-            return std::nullopt;
-    return out;
-}
+Snapshot& cached = *new Snapshot;
 
 bool readWhole(int fd, std::string& out) {
     char buf[65536];
@@ -324,7 +269,7 @@ std::optional<std::string> Prefs::data(const std::string& key) {
     auto it = v->find(kDataTag);
     if (it == v->end() || !it->is_string())
         return std::nullopt;
-    return base64Decode(it->get<std::string>());
+    return Base64::decode(it->get<std::string>());
 }
 
 std::optional<json> Prefs::dictionary(const std::string& key) {
@@ -344,7 +289,7 @@ bool Prefs::setBool(const std::string& key, bool value) { return set(key, value)
 bool Prefs::setInteger(const std::string& key, int64_t value) { return set(key, value); }
 bool Prefs::setString(const std::string& key, const std::string& value) { return set(key, value); }
 bool Prefs::setData(const std::string& key, const std::string& bytes) {
-    return set(key, json{{kDataTag, base64Encode(bytes)}});
+    return set(key, json{{kDataTag, Base64::encode(bytes)}});
 }
 bool Prefs::setDictionary(const std::string& key, const json& object) {
     if (!object.is_object() || object.contains(kDataTag))

@@ -8,7 +8,7 @@
 
 #include "claude/ClaudeKeychain.h"
 #include "codex/CodexRollouts.h"
-#include "codex/Utf8.h"
+#include "core/Utf8.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "platform/Endpoints.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "claude/ClaudeKeychain.h"
-#include "claude/FakeKeychain.h"
+#include "support/FakeKeychain.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
 #include "support/TempHome.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "claude/ClaudeProvider.h"
-#include "claude/FakeKeychain.h"
-#include "claude/UsageServer.h"
+#include "support/FakeKeychain.h"
+#include "support/UsageServer.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
@@ -97,7 +97,7 @@ TEST_F(ClaudeProviderTest, UsageResponses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClaudeProvider::resetLiveCache();
-        server.answer(c.status, c.body);
+        server.fallback({c.status, c.body});
         auto statuses = fetch();
         ASSERT_EQ(statuses.size(), 1u);
         const auto& s = statuses[0];
@@ -139,9 +139,9 @@ TEST_F(ClaudeProviderTest, UsageResponses) {
 TEST_F(ClaudeProviderTest, RequestCarriesExactlyTheTokenAndClaudeHeaders) {
     writeCredentialsFile();
     Prefs::setBool(Prefs::Keys::claudeKeychainConsent, true);
-    server.answer(200, kUsage);
+    server.fallback({200, kUsage});
     fetch();
-    auto seen = server.seen();
+    auto seen = server.received();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/api/oauth/usage");
     const std::vector<std::pair<std::string, std::string>> expected = {
@@ -176,7 +176,7 @@ TEST_F(ClaudeProviderTest, AccountLabelPrefersTheResponseEmail) {
         SCOPED_TRACE(c.name);
         ClaudeProvider::resetLiveCache();
         writeCredentialsFile(c.credentials);
-        server.answer(200, c.response);
+        server.fallback({200, c.response});
         auto statuses = fetch();
         ASSERT_EQ(statuses.size(), 1u);
         EXPECT_EQ(statuses[0].source, StatusSource::live);
@@ -210,11 +210,11 @@ TEST_F(ClaudeProviderTest, ThrottleReusesOnlySuccessfulAnswersForThreeMinutes) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
         now = kNow + s.at;
-        server.answer(s.status, kUsage);
+        server.fallback({s.status, kUsage});
         if (s.reset)
             ClaudeProvider::resetLiveCache();
         auto statuses = fetch();
-        EXPECT_EQ(server.count(), s.requests);
+        EXPECT_EQ(server.received().size(), s.requests);
         ASSERT_EQ(statuses.size(), 1u);
         EXPECT_EQ(statuses[0].source == StatusSource::live, s.live);
         if (s.updatedAt) {
@@ -227,11 +227,11 @@ TEST_F(ClaudeProviderTest, ThrottleIsPerSource) {
     writeCredentialsFile();
     keychain->add("Claude Code-credentials", kNow, kKeychainDoc);
     Prefs::setBool(Prefs::Keys::claudeKeychainConsent, true);
-    server.answer(200, kUsage);
+    server.fallback({200, kUsage});
 
     auto first = fetch();
     ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(server.count(), 2u);
+    EXPECT_EQ(server.received().size(), 2u);
     // Keychain statuses come before file statuses; the same account in both counts twice.
     EXPECT_EQ(first[0].accountID, "Claude Code-credentials");
     EXPECT_EQ(first[0].planType, "max");
@@ -241,7 +241,7 @@ TEST_F(ClaudeProviderTest, ThrottleIsPerSource) {
     keychain->add("Claude Code-credentials-2", kNow + 1s, kKeychainDoc);
     auto second = fetch();
     ASSERT_EQ(second.size(), 3u);
-    EXPECT_EQ(server.count(), 3u) << "only the new source is asked";
+    EXPECT_EQ(server.received().size(), 3u) << "only the new source is asked";
     EXPECT_EQ(second[0].accountID, "Claude Code-credentials-2");
     EXPECT_EQ(second[1], first[0]);
     EXPECT_EQ(second[2], first[1]);
@@ -284,7 +284,7 @@ TEST_F(ClaudeProviderTest, ConsentAndFallbacks) {
         {"no source but desktop history", false, O::found, false, false, true, S::ok, std::nullopt,
          StatusSource::localSnapshot},
     };
-    server.answer(429, kUsage);
+    server.fallback({429, kUsage});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempHome caseHome; // a fresh home: files, preferences and desktop history
@@ -302,7 +302,7 @@ TEST_F(ClaudeProviderTest, ConsentAndFallbacks) {
                            R"({"samples":[{"t":)" + std::to_string(ms) + R"(,"u":{"fh":40}}]})");
         }
         Prefs::setBool(Prefs::Keys::claudeKeychainConsent, c.consent);
-        const size_t requestsBefore = server.count();
+        const size_t requestsBefore = server.received().size();
 
         auto statuses = fetch();
         ASSERT_EQ(statuses.size(), 1u);
@@ -314,7 +314,7 @@ TEST_F(ClaudeProviderTest, ConsentAndFallbacks) {
         EXPECT_EQ(Prefs::boolean(Prefs::Keys::claudeKeychainConsent), c.consentAfter);
         EXPECT_EQ(!keychain->reads.empty(), c.secretRead);
         if (!c.consent) {
-            EXPECT_EQ(server.count(), requestsBefore) << "no request without consent";
+            EXPECT_EQ(server.received().size(), requestsBefore) << "no request without consent";
         }
         if (c.source == StatusSource::localEstimate) {
             EXPECT_EQ(s.accountID, "");
@@ -331,7 +331,7 @@ TEST_F(ClaudeProviderTest, RefusalOfOneItemStillReadsTheOthers) {
     keychain->add("Claude Code-credentials-b", kNow, kKeychainDoc);
     keychain->answers["Claude Code-credentials-a"].outcome = KeychainBackend::Outcome::denied;
     Prefs::setBool(Prefs::Keys::claudeKeychainConsent, true);
-    server.answer(200, kUsage);
+    server.fallback({200, kUsage});
 
     auto statuses = fetch();
     ASSERT_EQ(statuses.size(), 1u);

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude/UsageServer.h"
+#include "support/UsageServer.h"
 #include "core/Prefs.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
@@ -47,8 +47,8 @@ TEST(SelfTestFetch, ClaudeFetchedWithConsentThenConsentRestored) {
         if (c.storedConsent) {
             ASSERT_TRUE(Prefs::setBool(Prefs::Keys::claudeKeychainConsent, *c.storedConsent));
         }
-        server.answer(c.status, R"({"five_hour":{"utilization":41,"resets_at":"2030-01-01T00:00:00Z"}})");
-        const size_t before = server.count();
+        server.fallback({c.status, R"({"five_hour":{"utilization":41,"resets_at":"2030-01-01T00:00:00Z"}})"});
+        const size_t before = server.received().size();
 
         // No session bus: the run must not see the user's real keyring.
         auto run = runProcess({gaugeletBinary(), "--selftest-fetch", "--consent"},
@@ -57,7 +57,7 @@ TEST(SelfTestFetch, ClaudeFetchedWithConsentThenConsentRestored) {
                                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out.find("e2e-token"), std::string::npos) << "a token must never be printed";
-        EXPECT_EQ(server.count(), before + 1);
+        EXPECT_EQ(server.received().size(), before + 1);
 
         const auto codexAt = run.out.find("== codex ==");
         const auto claudeAt = run.out.find("== claude ==");
@@ -95,6 +95,6 @@ TEST(SelfTestFetch, WithoutConsentSwitchClaudeIsLeftAlone) {
                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.find("== claude =="), std::string::npos);
-    EXPECT_EQ(server.count(), 0u);
+    EXPECT_EQ(server.received().size(), 0u);
     EXPECT_FALSE(Prefs::contains(Prefs::Keys::claudeKeychainConsent));
 }

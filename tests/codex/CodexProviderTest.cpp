@@ -8,7 +8,7 @@
 
 #include "Jwt.h"
 #include "RolloutFixtures.h"
-#include "UsageServer.h"
+#include "support/UsageServer.h"
 #include "codex/CodexProvider.h"
 #include "core/Clock.h"
 #include "core/Dates.h"

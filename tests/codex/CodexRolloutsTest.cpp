@@ -5,7 +5,7 @@
 
 #include "RolloutFixtures.h"
 #include "codex/CodexRollouts.h"
-#include "codex/Utf8.h"
+#include "core/Utf8.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "support/TempHome.h"

@@ -5,7 +5,7 @@
 
 #include "Jwt.h"
 #include "RolloutFixtures.h"
-#include "UsageServer.h"
+#include "support/UsageServer.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
