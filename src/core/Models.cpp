@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "core/Dates.h"
+#include "core/StoredJSON.h"
 
 using nlohmann::json;
+using namespace StoredJSON;
 
 std::string toString(StatusSource s) {
     switch (s) {
@@ -85,75 +87,16 @@ std::optional<json> encodeWindow(const LimitWindow& w, DateForm form) {
     return j;
 }
 
-// Reading helpers for the strict decoder: nullopt = undecodable, inner nullopt = absent.
-bool readString(const json& o, const char* key, std::string& out) {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string())
-        return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool readOptString(const json& o, const char* key, std::optional<std::string>& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null())
-        return true;
-    if (!it->is_string())
-        return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool readDate(const json& v, TimePoint& out) {
-    if (!v.is_number())
-        return false;
-    auto t = Dates::fromReferenceSeconds(v.get<double>());
-    if (!t)
-        return false;
-    out = *t;
-    return true;
-}
-
-bool readOptDate(const json& o, const char* key, std::optional<TimePoint>& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null())
-        return true;
-    TimePoint t;
-    if (!readDate(*it, t))
-        return false;
-    out = t;
-    return true;
-}
-
-bool readOptInt(const json& o, const char* key, std::optional<int64_t>& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null())
-        return true;
-    if (it->is_number_integer()) {
-        if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-            return false;
-        out = it->get<int64_t>();
-        return true;
-    }
-    return false;
-}
-
 std::optional<LimitWindow> decodeWindow(const json& j) {
     if (!j.is_object())
         return std::nullopt;
     LimitWindow w;
-    if (!readString(j, "id", w.id) || !readString(j, "labelKey", w.labelKey))
+    if (!string(j, "id", w.id) || !string(j, "labelKey", w.labelKey))
         return std::nullopt;
-    if (auto it = j.find("usedPercent"); it != j.end() && !it->is_null()) {
-        if (!it->is_number())
-            return std::nullopt;
-        double v = it->get<double>();
-        if (!std::isfinite(v))
-            return std::nullopt;
-        w.usedPercent = v;
-    }
-    if (!readOptDate(j, "resetsAt", w.resetsAt) || !readOptInt(j, "windowMinutes", w.windowMinutes) ||
-        !readOptInt(j, "tokensUsed", w.tokensUsed) || !readOptDate(j, "readAt", w.readAt))
+    if (!optDouble(j, "usedPercent", w.usedPercent))
+        return std::nullopt;
+    if (!optDate(j, "resetsAt", w.resetsAt) || !optInt(j, "windowMinutes", w.windowMinutes) ||
+        !optInt(j, "tokensUsed", w.tokensUsed) || !optDate(j, "readAt", w.readAt))
         return std::nullopt;
     return w;
 }
@@ -162,7 +105,7 @@ std::optional<LimitGroup> decodeGroup(const json& j) {
     if (!j.is_object())
         return std::nullopt;
     LimitGroup g;
-    if (!readOptString(j, "title", g.title))
+    if (!optString(j, "title", g.title))
         return std::nullopt;
     auto it = j.find("windows");
     if (it == j.end() || !it->is_array())
@@ -225,8 +168,8 @@ std::optional<ProviderStatus> ModelJSON::decode(const json& j) {
         return std::nullopt;
     ProviderStatus s;
     std::string source, state;
-    if (!readString(j, "providerID", s.providerID) || !readString(j, "accountID", s.accountID) ||
-        !readString(j, "source", source) || !readString(j, "state", state))
+    if (!string(j, "providerID", s.providerID) || !string(j, "accountID", s.accountID) ||
+        !string(j, "source", source) || !string(j, "state", state))
         return std::nullopt;
     auto src = statusSourceFrom(source);
     auto st = connectionStateFrom(state);
@@ -235,10 +178,10 @@ std::optional<ProviderStatus> ModelJSON::decode(const json& j) {
     s.source = *src;
     s.state = *st;
     auto lu = j.find("lastUpdated");
-    if (lu == j.end() || !readDate(*lu, s.lastUpdated))
+    if (lu == j.end() || !date(*lu, s.lastUpdated))
         return std::nullopt;
-    if (!readOptString(j, "accountLabel", s.accountLabel) || !readOptString(j, "planType", s.planType) ||
-        !readOptString(j, "noteKey", s.noteKey))
+    if (!optString(j, "accountLabel", s.accountLabel) || !optString(j, "planType", s.planType) ||
+        !optString(j, "noteKey", s.noteKey))
         return std::nullopt;
     auto groups = j.find("groups");
     if (groups == j.end() || !groups->is_array())

@@ -7,8 +7,10 @@
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
+#include "core/StoredJSON.h"
 
 using nlohmann::json;
+using namespace StoredJSON;
 
 namespace {
 constexpr double kMaxGapSeconds = 3600;
@@ -26,64 +28,12 @@ void save(const UsageHistory::History& history) {
 
 double seconds(UsageHistory::TimePoint t) { return Dates::toUnixSeconds(t); }
 
-bool readDate(const json& v, UsageHistory::TimePoint& out) {
-    if (!v.is_number())
-        return false;
-    auto t = Dates::fromReferenceSeconds(v.get<double>());
-    if (!t)
-        return false;
-    out = *t;
-    return true;
-}
-
-// false = malformed; a missing or null member leaves `out` absent.
-bool optDate(const json& o, const char* key, std::optional<UsageHistory::TimePoint>& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null())
-        return true;
-    UsageHistory::TimePoint t;
-    if (!readDate(*it, t))
-        return false;
-    out = t;
-    return true;
-}
-
-bool optDouble(const json& o, const char* key, std::optional<double>& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null())
-        return true;
-    if (!it->is_number() || !std::isfinite(it->get<double>()))
-        return false;
-    out = it->get<double>();
-    return true;
-}
-
-bool optInt(const json& o, const char* key, std::optional<int64_t>& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null())
-        return true;
-    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)))
-        return false;
-    out = it->get<int64_t>();
-    return true;
-}
-
-bool optString(const json& o, const char* key, std::optional<std::string>& out) {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null())
-        return true;
-    if (!it->is_string())
-        return false;
-    out = it->get<std::string>();
-    return true;
-}
-
 std::optional<UsageHistory::Record> decodeRecord(const json& o) {
     if (!o.is_object())
         return std::nullopt;
     UsageHistory::Record r;
     auto seen = o.find("lastSeen");
-    if (seen == o.end() || !readDate(*seen, r.lastSeen))
+    if (seen == o.end() || !date(*seen, r.lastSeen))
         return std::nullopt;
     if (!optDouble(o, "lastPercent", r.lastPercent) || !optDate(o, "lastWindowReset", r.lastWindowReset) ||
         !optDate(o, "observedResetAt", r.observedResetAt) ||
