@@ -18,8 +18,9 @@ std::optional<std::string> fromEnvironment(const char* name) {
     if (!v || !*v)
         return std::nullopt;
     std::string address = v;
-    // "autolaunch:" would start a bus of its own; we only ever join an existing one.
-    if (address.rfind("autolaunch:", 0) == 0)
+    // "autolaunch:" would start a bus of its own, also as a later entry of an address list;
+    // we only ever join an existing one.
+    if (address.find("autolaunch:") != std::string::npos)
         return std::nullopt;
     return address;
 }
