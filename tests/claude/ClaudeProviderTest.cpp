@@ -144,18 +144,13 @@ TEST_F(ClaudeProviderTest, RequestCarriesExactlyTheTokenAndClaudeHeaders) {
     auto seen = server.received();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].path, "/api/oauth/usage");
-    const std::vector<std::pair<std::string, std::string>> expected = {
+    const std::multimap<std::string, std::string> expected = {
         {"Authorization", "Bearer file-token"},
         {"anthropic-beta", "oauth-2025-04-20"},
         {"Accept", "application/json"},
         {"User-Agent", "claude-code/2.1.0"},
     };
-    for (const auto& [name, value] : expected) {
-        EXPECT_EQ(seen[0].headers.count(name), 1u) << name;
-        auto it = seen[0].headers.find(name);
-        ASSERT_NE(it, seen[0].headers.end()) << name;
-        EXPECT_EQ(it->second, value);
-    }
+    EXPECT_EQ(seen[0].sent(), expected);
 }
 
 TEST_F(ClaudeProviderTest, AccountLabelPrefersTheResponseEmail) {

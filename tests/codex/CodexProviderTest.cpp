@@ -134,13 +134,12 @@ TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests[0];
     EXPECT_EQ(r.path, "/backend-api/wham/usage");
-    auto header = [&](const char* name) {
-        return r.headers.count(name) ? r.headers.find(name)->second : "<absent>";
-    };
-    EXPECT_EQ(header("Authorization"), "Bearer tok-main");
-    EXPECT_EQ(header("Accept"), "application/json");
-    EXPECT_EQ(header("User-Agent"), "Gaugelet/1.0");
-    EXPECT_EQ(header("ChatGPT-Account-Id"), "acct-1");
+    // Exactly these headers: no cache or encoding headers of the client's own.
+    const std::multimap<std::string, std::string> expected = {{"Authorization", "Bearer tok-main"},
+                                                              {"Accept", "application/json"},
+                                                              {"User-Agent", "Gaugelet/1.0"},
+                                                              {"ChatGPT-Account-Id", "acct-1"}};
+    EXPECT_EQ(r.sent(), expected);
 }
 
 TEST_F(CodexProviderTest, OnlyAdditionalLimitsGiveOnlyTitledGroups) {

@@ -12,14 +12,14 @@ void globalInit() {
 }
 
 struct BodySink {
-    std::string* body = nullptr;
-    FILE* file = nullptr;
+    std::string *body = nullptr;
+    FILE *file = nullptr;
     size_t written = 0;
     bool overflow = false;
 };
 
-size_t onData(char* ptr, size_t size, size_t n, void* userdata) {
-    auto* sink = static_cast<BodySink*>(userdata);
+size_t onData(char *ptr, size_t size, size_t n, void *userdata) {
+    auto *sink = static_cast<BodySink *>(userdata);
     size_t len = size * n;
     if (sink->file)
         return std::fwrite(ptr, 1, len, sink->file);
@@ -33,8 +33,8 @@ size_t onData(char* ptr, size_t size, size_t n, void* userdata) {
 }
 
 class CurlHttpClient final : public HttpClient {
-public:
-    HttpResponse get(const HttpRequest& request) override {
+  public:
+    HttpResponse get(const HttpRequest &request) override {
         HttpResponse r;
         BodySink sink;
         sink.body = &r.body;
@@ -47,9 +47,9 @@ public:
         return r;
     }
 
-    HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination) override {
+    HttpResponse download(const HttpRequest &request, const std::filesystem::path &destination) override {
         HttpResponse r;
-        FILE* f = std::fopen(destination.c_str(), "wb");
+        FILE *f = std::fopen(destination.c_str(), "wb");
         if (!f) {
             r.error = "cannot create file";
             return r;
@@ -67,23 +67,23 @@ public:
         return r;
     }
 
-private:
-    static void perform(const HttpRequest& request, BodySink& sink, bool followHttpsRedirects, HttpResponse& r) {
+  private:
+    static void perform(const HttpRequest &request, BodySink &sink, bool followHttpsRedirects,
+                        HttpResponse &r) {
         globalInit();
-        CURL* curl = curl_easy_init();
+        CURL *curl = curl_easy_init();
         if (!curl) {
             r.error = "curl init failed";
             return;
         }
-        curl_slist* headers = nullptr;
-        for (const auto& [k, v] : request.headers) {
+        // Exactly the caller's headers (curl adds only Host, and Accept when none is given); libcurl
+        // keeps no cache, so none needs to be refused.
+        curl_slist *headers = nullptr;
+        for (const auto &[k, v] : request.headers) {
             // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
             std::string line = v.empty() ? k + ";" : k + ": " + v;
             headers = curl_slist_append(headers, line.c_str());
         }
-        // No cache anywhere on the way.
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
         curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -94,7 +94,6 @@ private:
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         if (followHttpsRedirects) {
             curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
@@ -115,4 +114,6 @@ private:
 };
 } // namespace
 
-std::shared_ptr<HttpClient> makeDefaultHttpClient() { return std::make_shared<CurlHttpClient>(); }
+std::shared_ptr<HttpClient> makeDefaultHttpClient() {
+    return std::make_shared<CurlHttpClient>();
+}
