@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codex/CodexRollouts.h"
+#include "core/Environment.h"
 #include "diagnostics/Debug.h"
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
@@ -38,6 +39,8 @@ int runInterface(const Dispatch::Choice& choice, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists: everything below reads this snapshot, never the environment.
+    Environment::capture();
     std::vector<std::string> args(argv, argv + argc);
     const Dispatch::Choice choice = Dispatch::choose(args);
     switch (choice.mode) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "claude/ClaudeLocalUsage.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/Environment.h"
 #include "core/Prefs.h"
 #include "core/UsageJSON.h"
 #include "store/UsageHistory.h"
@@ -71,10 +71,7 @@ std::vector<ClaudeDesktopUsage::Sample> ClaudeDesktopUsage::samples(const fs::pa
 
 std::optional<ProviderStatus> ClaudeDesktopUsage::desktopStatus() {
     const TimePoint now = Clock::now();
-    const char* home = std::getenv("HOME");
-    std::vector<Sample> list;
-    if (home && *home)
-        list = samples(historyFile(home));
+    const std::vector<Sample> list = samples(historyFile(Environment::home()));
     const Sample* newest = list.empty() ? nullptr : &list.back();
     const double age = newest ? std::chrono::duration<double>(now - newest->date).count()
                               : std::numeric_limits<double>::infinity();

@@ -19,6 +19,7 @@
 
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/Environment.h"
 #include "core/UsageJSON.h"
 
 #if defined(__SSE2__)
@@ -881,10 +882,7 @@ bool hasJsonlExtension(const fs::path& p) {
 } // namespace
 
 fs::path ClaudeLocalUsage::defaultDirectory() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
-        return {};
-    return fs::path(home) / ".claude" / "projects";
+    return Environment::home() / ".claude" / "projects";
 }
 
 std::optional<ClaudeLocalUsage::UsageLine> ClaudeLocalUsage::parseLine(std::string_view line) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
-#include <pwd.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/Base64.h"
+#include "core/Environment.h"
 #include "core/Utf8.h"
 
 namespace fs = std::filesystem;
@@ -59,21 +59,11 @@ std::optional<std::string> addressUnder(const json& object, const char* key) {
 }
 } // namespace
 
-fs::path Accounts::homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return fs::path(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return fs::path(pw->pw_dir);
-    return fs::path("/");
-}
-
 std::vector<fs::path> Accounts::codexAuthFiles() {
     std::vector<fs::path> bases;
-    const char* env = std::getenv("CODEX_HOME");
-    if (env && *env)
-        bases.emplace_back(env);
-    const fs::path home = homeDirectory();
+    if (auto env = Environment::nonEmpty("CODEX_HOME"))
+        bases.emplace_back(*env);
+    const fs::path home = Environment::home();
     bases.push_back(home / ".codex");
     bases.push_back(home / ".config" / "codex");
 
@@ -105,7 +95,7 @@ std::vector<fs::path> Accounts::codexAuthFiles() {
 }
 
 std::vector<fs::path> Accounts::claudeCredentialFiles() {
-    const fs::path home = homeDirectory();
+    const fs::path home = Environment::home();
     std::vector<fs::path> out;
     for (fs::path p :
          {home / ".claude" / ".credentials.json", home / ".config" / "claude" / ".credentials.json"}) {

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "codex/Accounts.h"
-#include "core/Utf8.h"
 #include "core/Clock.h"
+#include "core/Environment.h"
+#include "core/Utf8.h"
 #include "core/UsageJSON.h"
 
 namespace fs = std::filesystem;
@@ -107,10 +108,9 @@ TimePoint toTimePoint(const struct timespec& t) {
 } // namespace
 
 fs::path CodexRollouts::defaultBase() {
-    const char* env = std::getenv("CODEX_HOME");
-    if (env && *env)
-        return fs::path(env);
-    return Accounts::homeDirectory() / ".codex";
+    if (auto env = Environment::nonEmpty("CODEX_HOME"))
+        return fs::path(*env);
+    return Environment::home() / ".codex";
 }
 
 std::optional<std::string> CodexRollouts::readTail(const fs::path& file, size_t maxBytes) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/Environment.h"
 #include "core/L10nTable.h"
 #include "core/NotificationCenter.h"
 #include "core/Prefs.h"
@@ -35,11 +36,11 @@ std::string L10n::localeIdentifier(Language l) { return l == Language::pt ? "pt_
 
 Language L10n::detectSystemLanguage() {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(name);
-        if (!v || !*v)
+        auto v = Environment::nonEmpty(name);
+        if (!v)
             continue;
         // LANGUAGE is a colon-separated preference list; its first entry decides.
-        std::string first(v);
+        std::string first = *v;
         first = first.substr(0, first.find(':'));
         if (first.size() >= 2 && std::tolower(static_cast<unsigned char>(first[0])) == 'p' &&
             std::tolower(static_cast<unsigned char>(first[1])) == 't')

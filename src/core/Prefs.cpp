@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/Base64.h"
+#include "core/Environment.h"
 
 
 using nlohmann::json;
@@ -213,15 +214,7 @@ bool set(const std::string& key, json value) {
 } // namespace
 
 fs::path Prefs::filePath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base;
-    if (xdg && *xdg == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : "/") / ".config";
-    }
-    return base / "gaugelet" / "defaults.json";
+    return Environment::configHome() / "gaugelet" / "defaults.json";
 }
 
 void Prefs::registerDefaults() {

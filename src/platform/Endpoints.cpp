@@ -1,6 +1,6 @@
 #include "platform/Endpoints.h"
 
-#include <cstdlib>
+#include "core/Environment.h"
 
 namespace {
 bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
@@ -41,10 +41,10 @@ bool Endpoints::isLoopbackHttp(const std::string& url) {
 }
 
 std::string Endpoints::resolve(const char* envName, const std::string& builtIn) {
-    const char* v = std::getenv(envName);
-    if (!v || !*v)
+    auto v = Environment::nonEmpty(envName);
+    if (!v)
         return builtIn;
-    std::string url(v);
+    std::string url = *v;
     while (!url.empty() && url.back() == '/')
         url.pop_back();
     bool https = startsWith(url, "https://") && !hostOf(url).empty();

@@ -7,6 +7,7 @@
 #include "core/Format.h"
 #include "core/NotificationCenter.h"
 #include "core/Prefs.h"
+#include "core/Workers.h"
 #include "platform/MainQueue.h"
 #include "platform/WakeSource.h"
 #include "store/Notifier.h"
@@ -38,15 +39,8 @@ UsageStore::UsageStore(std::vector<std::shared_ptr<UsageProvider>> providers, Se
 UsageStore::~UsageStore() {
     if (services_.wake)
         services_.wake->setHandler({});
-    backgroundTimer_.reset();
-    // Finished workers are joined; one still fetching keeps only what it shares with us and
-    // finds the store gone when its results arrive.
-    for (auto& t : fetchers_) {
-        if (refreshing_)
-            t.detach();
-        else
-            t.join();
-    }
+    // A refresh still fetching keeps only what it shares with its workers and finds the store
+    // gone when its results arrive.
 }
 
 void UsageStore::refresh(bool manual) {
@@ -56,11 +50,6 @@ void UsageStore::refresh(bool manual) {
     NotificationCenter::post(NotificationCenter::usageRefreshStateChanged());
     if (manual && services_.resetClaudeThrottle)
         services_.resetClaudeThrottle();
-
-    // The previous refresh's workers posted their results before it could complete.
-    for (auto& t : fetchers_)
-        t.join();
-    fetchers_.clear();
 
     auto round = std::make_shared<Round>();
     round->results.resize(providers_.size());
@@ -82,14 +71,8 @@ void UsageStore::refresh(bool manual) {
         return;
     }
     for (size_t i = 0; i < providers_.size(); ++i) {
-        fetchers_.emplace_back([provider = providers_[i], round, i, finish] {
-            std::vector<ProviderStatus> statuses;
-            try {
-                statuses = provider->fetchAll();
-            } catch (...) {
-                // Providers report problems in their statuses; one that breaks that promise
-                // must not leave the store refreshing for ever.
-            }
+        // Each fetch fills its provider's slot; the last one to finish hands the set over.
+        auto deliver = [round, i, finish](std::vector<ProviderStatus> statuses) {
             bool last = false;
             {
                 std::lock_guard lock(round->mutex);
@@ -98,7 +81,21 @@ void UsageStore::refresh(bool manual) {
             }
             if (last)
                 finish(round);
-        });
+        };
+        const bool started =
+            services_.startWorker && services_.startWorker([provider = providers_[i], deliver] {
+                std::vector<ProviderStatus> statuses;
+                try {
+                    statuses = provider->fetchAll();
+                } catch (...) {
+                    // Providers report problems in their statuses; one that breaks that promise
+                    // must not leave the store refreshing for ever.
+                }
+                deliver(std::move(statuses));
+            });
+        // A provider whose worker cannot start has nothing to say this time.
+        if (!started)
+            deliver({});
     }
 }
 

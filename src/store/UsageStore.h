@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "claude/ClaudeProvider.h"
 #include "core/Models.h"
 #include "core/UsageProvider.h"
+#include "core/Workers.h"
 #include "platform/RepeatingTimer.h"
 
 class MainQueue;
@@ -44,6 +44,8 @@ public:
         std::shared_ptr<Notifier> notifier;
         // Run by a manual refresh so that the Claude provider asks its endpoint again.
         std::function<void()> resetClaudeThrottle = &ClaudeProvider::resetLiveCache;
+        // Starts one fetch off the main thread; false when it could not be started.
+        std::function<bool(std::function<void()>)> startWorker = &Workers::start;
     };
 
     // `providers` in display order (Codex first, then Claude), with distinct ids. Reads the
@@ -93,7 +95,6 @@ private:
     bool refreshing_ = false;
     std::optional<TimePoint> lastRefresh_;
     std::unique_ptr<RepeatingTimer> backgroundTimer_;
-    std::vector<std::thread> fetchers_; // of the current or last refresh
     // Timer, wake and result callbacks hold this weakly and do nothing once the store is gone.
     std::shared_ptr<UsageStore*> self_ = std::make_shared<UsageStore*>(this);
 };

@@ -1,13 +1,12 @@
 #include "ui/AppDelegate.h"
 
-#include <thread>
-
 #include <QCoreApplication>
 #include <QPointer>
 
 #include "claude/ClaudeProvider.h"
 #include "codex/CodexProvider.h"
 #include "core/Prefs.h"
+#include "core/Workers.h"
 #include "platform/LoginItem.h"
 #include "platform/WakeSource.h"
 #include "store/Notifier.h"
@@ -90,5 +89,5 @@ void AppDelegate::start() {
 void AppDelegate::checkForUpdateInBackground() {
     // A check blocks on the network and the install tools, so it gets a thread of its own;
     // the updater lets only one check run at a time.
-    if (auto updater = updater_) std::thread([updater] { updater->checkAndInstall(false); }).detach();
+    if (auto updater = updater_) Workers::start([updater] { updater->checkAndInstall(false); });
 }

@@ -16,7 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "core/Environment.h"
 #include "core/Prefs.h"
+#include "core/Workers.h"
 #include "platform/HttpClient.h"
 
 namespace fs = std::filesystem;
@@ -221,9 +223,8 @@ Updater::Updater(std::shared_ptr<HttpClient> http, Bundle running, Tools tools, 
     : http_(std::move(http)), running_(std::move(running)), tools_(std::move(tools)), options_(options) {}
 
 std::string Updater::baseURL() {
-    const char* v = std::getenv(kBaseVariable);
-    if (v) {
-        std::string url(v);
+    if (auto v = Environment::variable(kBaseVariable)) {
+        std::string url = *v;
         auto colon = url.find("://");
         bool scheme = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0]));
         for (size_t i = 0; scheme && i < colon; ++i) {
@@ -299,10 +300,10 @@ bool Updater::isNewer(const std::string& a, const std::string& b) {
 
 std::optional<fs::path> Updater::temporaryDirectory() {
     auto absolute = [](const char* name) -> std::optional<fs::path> {
-        const char* v = std::getenv(name);
-        if (!v || v[0] != '/')
+        auto v = Environment::variable(name);
+        if (!v || !v->starts_with('/'))
             return std::nullopt;
-        return fs::path(v);
+        return fs::path(*v);
     };
     fs::path dir;
     std::error_code ec;
@@ -388,7 +389,7 @@ std::string Updater::currentVersion() const { return running_.shortVersion.value
 std::optional<Updater::Release> Updater::fetchLatest() const {
     std::string url = baseURL() + "/" + tools_.manifestPath;
     // Plain http only for testing, and only when the base was set on purpose.
-    if (url.rfind("https://", 0) != 0 && !std::getenv(kBaseVariable))
+    if (url.rfind("https://", 0) != 0 && !Environment::variable(kBaseVariable))
         return std::nullopt;
     HttpResponse response = http_->get(HttpRequest{url, {}, options_.manifestTimeout});
     if (!response.completed || response.status != 200)
@@ -580,7 +581,7 @@ bool Updater::checkAndInstall(bool userInitiated) {
 }
 
 void Updater::checkInBackground() {
-    std::thread([self = shared_from_this()] { self->checkAndInstall(false); }).detach();
+    Workers::start([self = shared_from_this()] { self->checkAndInstall(false); });
 }
 
 void Updater::start(Scheduler& scheduler) {

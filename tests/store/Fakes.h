@@ -109,6 +109,10 @@ public:
         std::lock_guard lock(mutex_);
         return started_;
     }
+    int finished() const {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
 
 private:
     const std::string id_, name_;

@@ -5,6 +5,7 @@
 
 #include "core/NotificationCenter.h"
 #include "core/Prefs.h"
+#include "core/Workers.h"
 #include "platform/MainQueue.h"
 #include "store/Fakes.h"
 #include "store/Notifier.h"
@@ -50,12 +51,17 @@ protected:
     }
     void TearDown() override {
         store.reset();
+        // A fetch left waiting would hold up the home's teardown, which waits for every worker.
+        codex->release();
+        claude->release();
         for (auto t : tokens)
             NotificationCenter::removeObserver(t);
     }
 
-    void makeStore(std::shared_ptr<Notifier> notifier = nullptr) {
+    void makeStore(std::shared_ptr<Notifier> notifier = nullptr,
+                   std::function<bool(std::function<void()>)> startWorker = &Workers::start) {
         UsageStore::Services services;
+        services.startWorker = std::move(startWorker);
         services.mainQueue = queue;
         services.timers = timers.factory();
         services.wake = wake;
@@ -263,6 +269,38 @@ TEST_F(UsageStoreTest, ResultsArrivingAfterTheStoreIsGoneAreDropped) {
     ASSERT_TRUE(queue->runNext(30s));
     EXPECT_EQ(log.size(), 1u);
     EXPECT_FALSE(Prefs::contains(Prefs::Keys::cachedStatusJSON));
+}
+
+TEST_F(UsageStoreTest, AProviderWhoseWorkerCannotStartAnswersNothing) {
+    int calls = 0;
+    // No thread for the first provider: the refresh still completes, with the other's statuses.
+    makeStore(nullptr, [&calls](std::function<void()> work) {
+        return ++calls > 1 && Workers::start(std::move(work));
+    });
+    store->refresh(false);
+    claude->release();
+    ASSERT_TRUE(queue->runNext(30s));
+    EXPECT_FALSE(store->isRefreshing());
+    EXPECT_EQ(codex->started(), 0);
+    EXPECT_EQ(accounts(store->statuses()), (std::vector<std::string>{"claude/x", "claude/y"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"state on max=0 cached=0", "state off max=20 cached=20",
+                                             "update off max=20 cached=20"}));
+}
+
+TEST_F(UsageStoreTest, TheEnvironmentChangesOnlyOnceAGoneStoresFetchesAreDone) {
+    makeStore();
+    store->refresh(false);
+    store.reset();
+    // The fetches outlive their store; they are let go a moment after the test starts waiting.
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(50ms);
+        codex->release();
+        claude->release();
+    });
+    home.setEnv("GAUGELET_TEST_MARKER", "1");
+    EXPECT_EQ(codex->finished(), 1);
+    EXPECT_EQ(claude->finished(), 1);
+    releaser.join();
 }
 
 TEST(UsageStoreSummaries, HighestPercentAndTooltip) {

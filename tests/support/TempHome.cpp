@@ -5,6 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/Environment.h"
+#include "core/Workers.h"
+
 namespace fs = std::filesystem;
 
 TempHome::TempHome() {
@@ -19,12 +22,16 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+    // Fetches and update checks of the test may still run, reading the environment (libraries
+    // do) and the home; both change only once they are done.
+    Workers::waitIdle();
     for (auto& [name, value] : saved_) {
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
         else
             ::unsetenv(name.c_str());
     }
+    Environment::capture();
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
@@ -35,10 +42,12 @@ void TempHome::setEnv(const std::string& name, const std::optional<std::string>&
         const char* old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
+    Workers::waitIdle();
     if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
     else
         ::unsetenv(name.c_str());
+    Environment::capture();
 }
 
 fs::path TempHome::write(const std::string& relative, const std::string& content) const {

@@ -5,7 +5,9 @@
 #include <string>
 
 // A throwaway home directory for one test: HOME points at it and the XDG variables, CODEX_HOME
-// and the base-URL overrides are cleared for the test's lifetime, then restored.
+// and the base-URL overrides are cleared for the test's lifetime, then restored. Every change of
+// the environment first waits for the background workers (Workers::waitIdle) and then renews
+// the program's snapshot of it (Environment::capture).
 class TempHome {
 public:
     TempHome();

@@ -1,6 +1,6 @@
 #include "platform/linux/GioBus.h"
 
-#include <cstdlib>
+#include "core/Environment.h"
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -14,10 +14,10 @@ bool isSocket(const std::string& path) {
 }
 
 std::optional<std::string> fromEnvironment(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v)
+    auto v = Environment::nonEmpty(name);
+    if (!v)
         return std::nullopt;
-    std::string address = v;
+    std::string address = *v;
     // "autolaunch:" would start a bus of its own, also as a later entry of an address list;
     // we only ever join an existing one.
     if (address.find("autolaunch:") != std::string::npos)
@@ -29,9 +29,8 @@ std::optional<std::string> fromEnvironment(const char* name) {
 std::optional<std::string> sessionBusAddress() {
     if (auto a = fromEnvironment("DBUS_SESSION_BUS_ADDRESS"))
         return a;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) {
-        std::string path = std::string(runtime) + "/bus";
+    if (auto runtime = Environment::nonEmpty("XDG_RUNTIME_DIR")) {
+        std::string path = *runtime + "/bus";
         if (isSocket(path))
             return "unix:path=" + path;
     }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/Environment.h"
 #include "core/Format.h"
 #include "core/Prefs.h"
 
@@ -91,14 +92,6 @@ std::optional<std::string> firstExecArgument(const std::string& exec) {
     return out;
 }
 
-fs::path configHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    // Relative values are invalid by the base-directory rules and are ignored.
-    if (xdg != nullptr && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr ? home : "") / ".config";
-}
-
 // Writes the whole file next to its final place, flushes it to disk and renames it over
 // the old one, so a crash leaves either the old entry or the new one, never half of one.
 std::optional<std::string> writeAtomically(const fs::path& target, const std::string& content) {
@@ -155,7 +148,7 @@ bool isTrue(const std::string& v) { return v == "true"; }
 
 namespace LoginItem {
 
-fs::path entryPath() { return configHome() / "autostart" / "gaugelet.desktop"; }
+fs::path entryPath() { return Environment::configHome() / "autostart" / "gaugelet.desktop"; }
 
 fs::path programPath() {
     std::error_code ec;
