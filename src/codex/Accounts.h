@@ -9,14 +9,12 @@
 // Finds the credential files the providers' own tools leave in the home directory, and the
 // account e-mail to label a card with. Every label shown to the user is masked.
 namespace Accounts {
-// $HOME, else the password database's entry for the current user.
-std::filesystem::path homeDirectory();
-
 // auth*.json and accounts/*.json in $CODEX_HOME, ~/.codex and ~/.config/codex, in that order,
 // each location once (compared by lexically normalised path; links are not resolved).
 std::vector<std::filesystem::path> codexAuthFiles();
 
-// ~/.claude/.credentials.json and ~/.config/claude/.credentials.json, those that exist.
+// ~/.claude/.credentials.json and ~/.config/claude/.credentials.json, those that exist (a
+// symbolic link only when its target exists).
 std::vector<std::filesystem::path> claudeCredentialFiles();
 
 // The first string holding "@" under "email", "email_address", "account_email" or

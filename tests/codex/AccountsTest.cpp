@@ -76,6 +76,16 @@ TEST(ClaudeCredentialFilesTest, ExistingCandidatesInOrder) {
               (std::vector<std::string>{".claude/.credentials.json", ".config/claude/.credentials.json"}));
 }
 
+TEST(ClaudeCredentialFilesTest, ALinkCountsOnlyWhenItsTargetExists) {
+    TempHome home;
+    fs::create_directories(home.path() / ".claude");
+    fs::create_symlink(home.path() / "dotfiles/credentials.json", home.path() / ".claude/.credentials.json");
+    EXPECT_TRUE(Accounts::claudeCredentialFiles().empty()) << "a dangling link holds no credential";
+    home.write("dotfiles/credentials.json", "{}");
+    EXPECT_EQ(relativeTo(home.path(), Accounts::claudeCredentialFiles()),
+              std::vector<std::string>{".claude/.credentials.json"});
+}
+
 TEST(FindEmailTest, KeysDepthAndNesting) {
     struct Case {
         const char* json;
