@@ -29,6 +29,11 @@ fs::path ClaudeDesktopUsage::historyFile(const fs::path& home) {
     return home / "Library" / "Application Support" / "Claude" / "plan-usage-history.json";
 }
 
+std::vector<fs::path> ClaudeDesktopUsage::historyFiles() {
+    return {Environment::configHome() / "Claude" / "plan-usage-history.json",
+            historyFile(Environment::home())};
+}
+
 std::vector<ClaudeDesktopUsage::Sample> ClaudeDesktopUsage::samples(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
@@ -71,7 +76,10 @@ std::vector<ClaudeDesktopUsage::Sample> ClaudeDesktopUsage::samples(const fs::pa
 
 std::optional<ProviderStatus> ClaudeDesktopUsage::desktopStatus() {
     const TimePoint now = Clock::now();
-    const std::vector<Sample> list = samples(historyFile(Environment::home()));
+    std::vector<Sample> list;
+    for (const auto& file : historyFiles())
+        if (!(list = samples(file)).empty())
+            break;
     const Sample* newest = list.empty() ? nullptr : &list.back();
     const double age = newest ? std::chrono::duration<double>(now - newest->date).count()
                               : std::numeric_limits<double>::infinity();

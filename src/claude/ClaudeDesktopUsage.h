@@ -21,12 +21,17 @@ struct Sample {
 
 // "Library/Application Support/Claude/plan-usage-history.json" below `home`.
 std::filesystem::path historyFile(const std::filesystem::path& home);
+// Where the desktop app may keep its history, in the order they are tried: its folder in the
+// configuration home ("Claude/plan-usage-history.json" below $XDG_CONFIG_HOME, else
+// ~/.config), then historyFile(home).
+std::vector<std::filesystem::path> historyFiles();
 
 // The samples of a history file, oldest first (equal dates keep file order); an unreadable or
 // malformed file gives an empty list.
 std::vector<Sample> samples(const std::filesystem::path& path);
 
-// The desktop fallback of the Claude provider for the current home ($HOME) and Clock::now():
+// The desktop fallback of the Claude provider for the first of historyFiles() that holds
+// samples and Clock::now():
 // a "claude.five_hour" reading at most 45 minutes old (else the transcript estimate as
 // "claude.local5h") and a "claude.seven_day" reading at most 12 hours old. Nothing when there
 // is no window to show.

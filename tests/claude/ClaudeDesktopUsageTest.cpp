@@ -174,6 +174,30 @@ TEST_F(DesktopUsageTest, WindowsCarryReadingsEstimateAndPredictedResets) {
     EXPECT_EQ(std::nullopt, ClaudeDesktopUsage::desktopStatus()->planType);
 }
 
+TEST_F(DesktopUsageTest, TheConfigurationFolderIsReadBeforeTheLibraryFolder) {
+    auto write = [this](const std::string& relative, double percent) {
+        home_.write(
+            relative,
+            json{{"samples", json::array({{{"t", millis(now_ - 1min)}, {"u", {{"fh", percent}}}}})}}.dump());
+    };
+    auto shown = [] {
+        auto status = ClaudeDesktopUsage::desktopStatus();
+        return status ? status->allWindows().at(0).usedPercent : std::nullopt;
+    };
+    write(kHistory, 10);
+    EXPECT_EQ(10, shown());
+    home_.write(".config/Claude/plan-usage-history.json", "{\"samples\": 1}");
+    EXPECT_EQ(10, shown()) << "a file without samples gives way to the next place";
+    write(".config/Claude/plan-usage-history.json", 30);
+    EXPECT_EQ(30, shown());
+    home_.setEnv("XDG_CONFIG_HOME", (home_.path() / "xdg").string());
+    EXPECT_EQ(10, shown()) << "the configuration home moved, and holds no history";
+    write("xdg/Claude/plan-usage-history.json", 50);
+    EXPECT_EQ(50, shown());
+    home_.setEnv("XDG_CONFIG_HOME", "relative/xdg");
+    EXPECT_EQ(30, shown()) << "a relative configuration home is ignored";
+}
+
 TEST_F(DesktopUsageTest, OnlyTheNewestSampleIsLookedAt) {
     // The newest sample has no values; an older, fresh one does. Of equal times, the last counts.
     history(json::array({{{"t", millis(now_ - 5min)}, {"u", {{"fh", 50}, {"sd", 60}}}},

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "claude/ClaudeDesktopUsage.h"
 #include "claude/ClaudeLocalUsage.h"
 #include "codex/CodexRollouts.h"
 #include "core/Prefs.h"
@@ -30,10 +31,14 @@ TEST(EnvironmentTest, EveryReaderFollowsTheOneHomeRule) {
     for (const auto& c : cases) {
         home.setEnv("HOME", c.value);
         EXPECT_EQ(Environment::home(), c.expected) << c.name;
-        // Preferences and both providers' readers agree on it.
+        // Preferences, both providers' readers and the desktop history agree on it.
         EXPECT_EQ(Prefs::filePath(), c.expected / ".config/gaugelet/defaults.json") << c.name;
         EXPECT_EQ(CodexRollouts::defaultBase(), c.expected / ".codex") << c.name;
         EXPECT_EQ(ClaudeLocalUsage::defaultDirectory(), c.expected / ".claude/projects") << c.name;
+        EXPECT_EQ(ClaudeDesktopUsage::historyFiles(),
+                  (std::vector<fs::path>{c.expected / ".config/Claude/plan-usage-history.json",
+                                         ClaudeDesktopUsage::historyFile(c.expected)}))
+            << c.name;
     }
 }
 
