@@ -40,7 +40,11 @@ public:
             stopping_.store(true);
             connector_->stop();
             g_cancellable_cancel(cancellable_);
-            g_main_context_wakeup(context_);
+            // A source added to the context ends the listener's current or next iteration.
+            GSource* nudge = g_idle_source_new();
+            g_source_set_callback(nudge, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(nudge, context_);
+            g_source_unref(nudge);
             thread_.join();
         }
         if (cancellable_)
@@ -84,8 +88,6 @@ private:
         }
         if (error)
             g_error_free(error); // logind not running now: wait for it to appear
-        // A wake-up of the context (from the destructor) is never lost, also one sent before
-        // the first iteration.
         while (!stopping_.load())
             g_main_context_iteration(context_, TRUE);
         g_dbus_connection_signal_unsubscribe(connection_, sleep);
