@@ -35,6 +35,6 @@ public:
     virtual ReadResult read(const std::string& service) = 0;
 };
 
-// The Secret Service backend (libsecret). Without a reachable session bus it lists nothing and
+// The Secret Service backend (over D-Bus). Without a reachable session bus it lists nothing and
 // reads nothing, at once and silently.
 std::shared_ptr<KeychainBackend> makeDefaultKeychainBackend();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "claude/ClaudeKeychain.h"
 #include "core/Clock.h"
@@ -105,4 +107,65 @@ TEST(SecretServiceLive, FindsReadsAndRespectsTheLock) {
     EXPECT_EQ(ClaudeKeychain::allServiceNames(keychain), std::vector<std::string>{"Claude Code-credentials"});
     EXPECT_EQ(keychain.read("Claude Code-credentials").outcome, Outcome::denied);
     EXPECT_EQ(keychain.read("Claude Code-credentials-missing").outcome, Outcome::absent);
+}
+
+// Runs inside with-secret-service.sh, in a process of its own (GLib keeps the first session bus
+// it finds for the rest of the process). The keychain connects to exactly the session bus that
+// the shared rule approves: an address refused for autolaunch must not reach GLib, which would
+// run dbus-launch. A dbus-launch that leaves a mark stands first on PATH, and a display is set,
+// as GLib autolaunches only then.
+TEST(SecretServiceOnlyTheApprovedBus, NeverLaunchesABusAndUsesTheApprovedOne) {
+    const char* expected = std::getenv("GAUGELET_TEST_SECRET");
+    const char* keyringBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(expected && keyringBus) << "run through with-secret-service.sh";
+    const std::string prefix = "unix:path=";
+    const std::string address = keyringBus;
+    ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+    const std::string socketPath = address.substr(prefix.size(), address.find(',') - prefix.size());
+
+    TempHome home;
+    const auto bin = home.path() / "bin";
+    const auto mark = home.path() / "dbus-launch-ran";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "dbus-launch") << "#!/bin/sh\necho \"$@\" >>'" << mark.string() << "'\nexit 1\n";
+    std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
+    home.setEnv("PATH", bin.string() + ":" + std::getenv("PATH"));
+    home.setEnv("DISPLAY", ":99");
+    // A runtime directory whose bus is the keyring's, and one without a bus.
+    const auto withBus = home.path() / "run-with-bus";
+    const auto withoutBus = home.path() / "run-without-bus";
+    std::filesystem::create_directories(withBus);
+    std::filesystem::create_directories(withoutBus);
+    std::filesystem::create_symlink(socketPath, withBus / "bus");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+        std::filesystem::path runtimeDir;
+        bool reachesKeyring; // through the runtime directory's bus
+    };
+    const std::vector<Case> cases = {
+        {"autolaunch refused, the runtime bus approved", "autolaunch:", withBus, true},
+        {"an autolaunch entry after a dead address", "unix:path=/nonexistent/bus;autolaunch:", withBus, true},
+        {"autolaunch refused, no runtime bus", "autolaunch:", withoutBus, false},
+        {"no address, no runtime bus", std::nullopt, withoutBus, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.setEnv("DBUS_SESSION_BUS_ADDRESS", c.address);
+        home.setEnv("XDG_RUNTIME_DIR", c.runtimeDir.string());
+        SecretServiceKeychain keychain;
+        EXPECT_EQ(SecretServiceKeychain::sessionBusAvailable(), c.reachesKeyring);
+        const auto names = ClaudeKeychain::allServiceNames(keychain);
+        const auto read = keychain.read("Claude Code-credentials");
+        if (c.reachesKeyring) {
+            EXPECT_EQ(names, std::vector<std::string>{"Claude Code-credentials"});
+            EXPECT_EQ(read.outcome, Outcome::found);
+            EXPECT_EQ(read.data, expected);
+        } else {
+            EXPECT_TRUE(names.empty());
+            EXPECT_EQ(read.outcome, Outcome::absent);
+        }
+        EXPECT_FALSE(std::filesystem::exists(mark)) << readFile(mark);
+    }
 }

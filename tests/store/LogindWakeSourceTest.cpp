@@ -21,8 +21,13 @@ TEST(LogindWakeSource, OnlyLogindsWakeSignalReachesTheMainQueue) {
     GDBusConnection* impostor = connectAndOwn(bus.address(), "org.example.Impostor");
     ASSERT_TRUE(logind && impostor);
 
+    // The source connects on its own thread; once it asks who owns logind's name, its match
+    // rules are in place and the answer reaches it before any signal sent after this point.
+    CallWatch asked(bus.address(), "type='method_call',member='GetNameOwner',arg0='org.freedesktop.login1'");
+    ASSERT_TRUE(asked.watching());
     auto queue = std::make_shared<LoopMainQueue>();
     auto source = makeLogindWakeSource(queue, bus.address());
+    asked.wait();
     int wakes = 0;
     source->setHandler([&] { ++wakes; });
 
@@ -41,4 +46,19 @@ TEST(LogindWakeSource, OnlyLogindsWakeSignalReachesTheMainQueue) {
     source.reset();
     g_object_unref(logind);
     g_object_unref(impostor);
+}
+
+// A system bus that takes the connection and never answers: creating the source and destroying
+// it return at once (if either connected on this thread, it would never return), and the
+// listener hangs up when the source goes.
+TEST(LogindWakeSource, ABusThatNeverAnswersHoldsUpNeitherStartNorStop) {
+    SilentBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto queue = std::make_shared<LoopMainQueue>();
+    auto source = makeLogindWakeSource(queue, bus.address());
+    source->setHandler([] { FAIL() << "no wake can come from a silent bus"; });
+    bus.waitForClient(); // the listener is waiting for the bus now
+    source.reset();
+    bus.waitUntilAllHungUp();
+    queue->runPending();
 }

@@ -106,11 +106,48 @@ TEST_F(NotifierDBusTest, AuthorizationIsGrantedWhenTheServiceAnswers) {
 TEST_F(NotifierDBusTest, WithoutABusNothingIsPostedButTheSoundPlays) {
     auto backend = makeDBusNotificationBackend("unix:path=" + (home.path() / "no-bus").string());
     Notifier notifier(backend, sound);
-    EXPECT_FALSE(notifier.isBundled());
     notifier.requestAuthorizationIfNeeded();
     notifier.announce({event("codex.a.general.300", "codex", 97.4)}, kNames);
     backend->flush();
+    // Found out on the worker: the first answer may be given before anyone tried the bus.
+    EXPECT_FALSE(notifier.isBundled());
     EXPECT_FALSE(notifier.authorized());
     EXPECT_EQ(sound->played(), (std::vector<std::string>{"Glass"}));
     EXPECT_FALSE(makeDBusNotificationBackend(std::nullopt)->available()) << "no address: no bus is launched";
+}
+
+// A session bus that takes the connection and never answers. No call of the notifier may wait
+// for it (if one connected on this thread, it would never return); the worker gives up on the
+// bus within its time limit, or at once when the backend goes, and hangs up.
+TEST(NotifierSilentBus, NoCallWaitsForTheBusAndTheWorkerGivesUp) {
+    TempHome home;
+    ASSERT_TRUE(Prefs::setBool(Prefs::Keys::notifyOnReset, true));
+    SilentBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    auto sound = std::make_shared<RecordingSound>();
+    auto backend = makeDBusNotificationBackend(bus.address());
+    Notifier notifier(backend, sound);
+    notifier.isBundled(); // not known yet: either answer is right, as long as there is one
+    notifier.requestAuthorizationIfNeeded();
+    notifier.announce({event("codex.a.general.300", "codex", 97.4)}, kNames);
+    EXPECT_EQ(sound->played(), (std::vector<std::string>{"Glass"}));
+
+    backend->flush(); // returns once the worker has given up on the bus
+    EXPECT_FALSE(notifier.authorized());
+    EXPECT_FALSE(notifier.isBundled()) << "the bus did not answer";
+    bus.waitUntilAllHungUp();
+}
+
+TEST(NotifierSilentBus, ABackendGoingAwayDoesNotWaitForTheBus) {
+    TempHome home;
+    ASSERT_TRUE(Prefs::setBool(Prefs::Keys::notifyOnReset, true));
+    SilentBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    {
+        auto backend = makeDBusNotificationBackend(bus.address());
+        Notifier notifier(backend, nullptr);
+        notifier.announce({event("codex.a.general.300", "codex", 97.4)}, kNames);
+        bus.waitForClient(); // the worker is waiting for the bus now
+    }
+    bus.waitUntilAllHungUp();
 }

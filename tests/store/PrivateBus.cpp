@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 PrivateBus::PrivateBus() {
     char tmpl[] = "/tmp/gaugelet-bus-XXXXXX";
@@ -110,4 +114,137 @@ GDBusConnection* connectAndOwn(const std::string& address, const char* name) {
         return nullptr;
     }
     return c;
+}
+
+SilentBus::SilentBus() {
+    char tmpl[] = "/tmp/gaugelet-silent-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return;
+    dir_ = tmpl;
+    const std::string path = (dir_ / "bus").string();
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (listener_ < 0 || path.size() >= sizeof addr.sun_path || ::pipe2(wake_, O_CLOEXEC) != 0)
+        return;
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 16) != 0)
+        return;
+    address_ = "unix:path=" + path;
+    thread_ = std::thread([this] { serve(); });
+}
+
+SilentBus::~SilentBus() {
+    if (thread_.joinable()) {
+        char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+        thread_.join();
+    }
+    for (int fd : {listener_, wake_[0], wake_[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+void SilentBus::serve() {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        if (fds[0].revents)
+            break;
+        if (fds[1].revents & POLLIN) {
+            int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                fds.push_back({client, POLLIN, 0});
+                std::lock_guard lock(mutex_);
+                ++accepted_;
+                changed_.notify_all();
+            }
+        }
+        for (size_t i = 2; i < fds.size();) {
+            char buffer[256];
+            if (fds[i].revents && ::read(fds[i].fd, buffer, sizeof buffer) <= 0) {
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + long(i));
+                std::lock_guard lock(mutex_);
+                ++closed_;
+                changed_.notify_all();
+                continue;
+            }
+            ++i;
+        }
+    }
+    for (size_t i = 2; i < fds.size(); ++i)
+        ::close(fds[i].fd);
+}
+
+void SilentBus::waitForClient() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return accepted_ > 0; });
+}
+
+void SilentBus::waitUntilAllHungUp() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return accepted_ > 0 && closed_ == accepted_; });
+}
+
+CallWatch::CallWatch(const std::string& address, const std::string& rule) {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) {
+        g_error_free(error);
+        return;
+    }
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    // Runs on GDBus's own thread. The watched calls are dropped here: a monitor may not answer.
+    filter_ = g_dbus_connection_add_filter(
+        connection_,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) -> GDBusMessage* {
+            auto* self = static_cast<CallWatch*>(data);
+            if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+                return message;
+            {
+                std::lock_guard lock(self->mutex_);
+                self->called_ = true;
+            }
+            self->seen_.notify_all();
+            g_object_unref(message);
+            return nullptr;
+        },
+        this, nullptr);
+    const char* rules[] = {rule.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus",
+                                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                                  "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply) {
+        g_variant_unref(reply);
+    } else {
+        g_error_free(error);
+        g_dbus_connection_remove_filter(connection_, filter_);
+        g_object_unref(connection_);
+        connection_ = nullptr;
+    }
+}
+
+CallWatch::~CallWatch() {
+    if (connection_) {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_dbus_connection_remove_filter(connection_, filter_);
+        g_object_unref(connection_);
+    }
+}
+
+void CallWatch::wait() {
+    std::unique_lock lock(mutex_);
+    seen_.wait(lock, [&] { return called_; });
 }

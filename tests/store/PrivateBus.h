@@ -1,7 +1,10 @@
 #pragma once
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <gio/gio.h>
 
@@ -42,3 +45,54 @@ private:
 
 // Connects to the bus at `address` and takes `name`; null on failure. Caller owns the reference.
 GDBusConnection* connectAndOwn(const std::string& address, const char* name);
+
+// A Unix socket that takes connections and never says a word, standing in for a bus that has
+// hung. It reads and discards what clients send, so it sees them hang up.
+class SilentBus {
+public:
+    SilentBus();
+    ~SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+
+    // Empty when the socket could not be made.
+    const std::string& address() const { return address_; }
+    // Waits until a client has connected.
+    void waitForClient();
+    // Waits until a client has connected and every client has hung up again.
+    void waitUntilAllHungUp();
+
+private:
+    void serve();
+
+    std::filesystem::path dir_;
+    std::string address_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int accepted_ = 0;
+    int closed_ = 0;
+    std::thread thread_;
+};
+
+// Watches a bus as a monitor and waits for a method call that matches `rule` (a D-Bus match
+// rule), so a test can tell when a client has got as far as making that call.
+class CallWatch {
+public:
+    CallWatch(const std::string& address, const std::string& rule);
+    ~CallWatch();
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+    bool watching() const { return connection_ != nullptr; }
+    // Waits until a matching call was seen (since the watch began).
+    void wait();
+
+private:
+    GDBusConnection* connection_ = nullptr;
+    guint filter_ = 0;
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    bool called_ = false;
+};

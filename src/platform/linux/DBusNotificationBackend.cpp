@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -35,19 +36,33 @@ std::string validUtf8(const std::string& text) {
 
 class DBusNotificationBackend final : public NotificationBackend {
 public:
-    explicit DBusNotificationBackend(std::optional<std::string> address) : address_(std::move(address)) {}
+    explicit DBusNotificationBackend(std::optional<std::string> address) {
+        if (address)
+            connector_ = std::make_unique<GioBus::Connector>(std::move(*address));
+    }
     ~DBusNotificationBackend() override {
-        worker_.reset(); // finishes queued deliveries while the connection still exists
+        if (connector_)
+            connector_->stop(); // quitting never waits for a bus that does not answer
+        worker_.reset();        // finishes queued deliveries while the connection still exists
         if (connection_)
             g_object_unref(connection_);
     }
 
+    // Answers at once from what the worker last found: connecting happens there, never on the
+    // caller's thread. Until a connection attempt has failed the answer is yes, and what is
+    // queued meanwhile is dropped on the worker if the bus turns out to be missing.
     bool available() override {
-        GDBusConnection* c = connection();
-        if (!c)
+        if (!connector_)
             return false;
-        g_object_unref(c);
-        return true;
+        if (!unreachable_.load())
+            return true;
+        if (!probing_.exchange(true)) // look again, so that a bus that comes back is noticed
+            worker_->post([this] {
+                if (GDBusConnection* c = connection())
+                    g_object_unref(c);
+                probing_.store(false);
+            });
+        return false;
     }
 
     void requestAuthorization(std::function<void(bool)> completion) override {
@@ -73,17 +88,18 @@ public:
     void flush() override { worker_->drain(); }
 
 private:
-    // The shared connection, reconnecting when it was closed. Returns a new reference or null.
+    // Worker thread only. The shared connection, reconnecting when it was closed. Returns a new
+    // reference or null.
     GDBusConnection* connection() {
-        std::lock_guard connecting(connectMutex_); // one connection attempt at a time
         {
             std::lock_guard lock(mutex_);
             if (connection_ && !g_dbus_connection_is_closed(connection_))
                 return G_DBUS_CONNECTION(g_object_ref(connection_));
         }
-        if (!address_)
+        if (!connector_)
             return nullptr;
-        GDBusConnection* fresh = GioBus::connect(*address_);
+        GDBusConnection* fresh = connector_->connect();
+        unreachable_.store(fresh == nullptr);
         if (!fresh)
             return nullptr;
         std::lock_guard lock(mutex_);
@@ -165,8 +181,9 @@ private:
         g_object_unref(c);
     }
 
-    const std::optional<std::string> address_;
-    std::mutex connectMutex_;
+    std::unique_ptr<GioBus::Connector> connector_; // null without a bus address
+    std::atomic<bool> unreachable_{false};         // the last connection attempt failed
+    std::atomic<bool> probing_{false};             // a look at the bus is queued
     std::mutex mutex_;
     GDBusConnection* connection_ = nullptr;
     std::map<std::string, uint32_t> replaces_; // our identifier -> the server's notification id

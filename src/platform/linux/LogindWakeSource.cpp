@@ -1,5 +1,5 @@
-#include <future>
-#include <mutex>
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "platform/MainQueue.h"
@@ -16,7 +16,8 @@ struct HandlerSlot {
 };
 
 // Listens on its own thread with its own GLib main context, so it depends on no event loop of
-// the application. Signals are accepted only from the current owner of logind's name, so no
+// the application. That thread also connects, so that creating and destroying the source never
+// wait for the bus. Signals are accepted only from the current owner of logind's name, so no
 // other peer on the bus can pose as logind.
 class LogindWakeSource final : public WakeSource {
 public:
@@ -24,27 +25,30 @@ public:
         : queue_(std::move(queue)), slot_(std::make_shared<HandlerSlot>()) {
         if (!address)
             return;
-        connection_ = GioBus::connect(*address);
-        if (!connection_)
-            return; // no bus: no wakes, not an error
+        connector_ = std::make_unique<GioBus::Connector>(std::move(*address));
         context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
-        started.wait(); // subscribed and logind's owner known before the first wake can matter
+        cancellable_ = g_cancellable_new();
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // no listener: no wakes, as without a bus
+        }
     }
 
     ~LogindWakeSource() override {
         if (thread_.joinable()) {
-            g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, loop_);
+            stopping_.store(true);
+            connector_->stop();
+            g_cancellable_cancel(cancellable_);
+            // A source added to the context ends the listener's current or next iteration.
+            GSource* nudge = g_idle_source_new();
+            g_source_set_callback(nudge, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(nudge, context_);
+            g_source_unref(nudge);
             thread_.join();
         }
-        if (loop_)
-            g_main_loop_unref(loop_);
+        if (cancellable_)
+            g_object_unref(cancellable_);
         if (context_)
             g_main_context_unref(context_);
         if (connection_)
@@ -54,7 +58,10 @@ public:
     void setHandler(std::function<void()> onWake) override { slot_->handler = std::move(onWake); }
 
 private:
-    void run(std::promise<void>& ready) {
+    void run() {
+        connection_ = connector_->connect();
+        if (!connection_)
+            return; // no bus: no wakes, not an error
         g_main_context_push_thread_default(context_);
         // Subscriptions deliver to this thread's context, which only this thread iterates.
         guint owner = g_dbus_connection_signal_subscribe(
@@ -66,11 +73,13 @@ private:
                                                          G_DBUS_SIGNAL_FLAGS_NONE,
                                                          &LogindWakeSource::onPrepareForSleep, this, nullptr);
         // The bus handles our messages in order, so once this answer is back both match rules
-        // are in place and no owner change can slip between them and the answer.
+        // are in place and no owner change can slip between them and the answer. Signals that
+        // arrive meanwhile wait in this thread's context until the owner is known.
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-            g_variant_new("(s)", kLogind), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            g_variant_new("(s)", kLogind), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_,
+            &error);
         if (reply) {
             const char* name = nullptr;
             g_variant_get(reply, "(&s)", &name);
@@ -79,8 +88,8 @@ private:
         }
         if (error)
             g_error_free(error); // logind not running now: wait for it to appear
-        ready.set_value();
-        g_main_loop_run(loop_);
+        while (!stopping_.load())
+            g_main_context_iteration(context_, TRUE);
         g_dbus_connection_signal_unsubscribe(connection_, sleep);
         g_dbus_connection_signal_unsubscribe(connection_, owner);
         g_main_context_pop_thread_default(context_);
@@ -117,9 +126,11 @@ private:
 
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<HandlerSlot> slot_;
-    GDBusConnection* connection_ = nullptr;
+    std::unique_ptr<GioBus::Connector> connector_;
+    GDBusConnection* connection_ = nullptr; // written by the listener thread before it listens
     GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
+    GCancellable* cancellable_ = nullptr;
+    std::atomic<bool> stopping_{false};
     std::string owner_; // logind's unique name; listener thread only
     std::thread thread_;
 };
