@@ -17,9 +17,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# The server writes its display number to the pipe once it accepts connections.
+# The server writes its display number to the pipe once it accepts connections. It does not
+# reset when its last client leaves: during a reset it refuses connections, which would fail the
+# next client at random.
 mkfifo "$WORK/displayfd"
-Xvfb -displayfd 3 -screen 0 "${SIZE}x24" -nolisten tcp 3>"$WORK/displayfd" >"$WORK/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${SIZE}x24" -nolisten tcp -noreset 3>"$WORK/displayfd" >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 read -r N <"$WORK/displayfd"
 if [ -z "$N" ]; then
