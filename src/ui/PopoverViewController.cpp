@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,7 +44,20 @@ PopoverViewController::PopoverViewController(UsageStore &store, QWidget *parent)
     setObjectName(QStringLiteral("popover"));
     setFixedWidth(kWidth);
 
-    root_ = new QVBoxLayout(this);
+    // The content scrolls when it is taller than the room next to the tray icon.
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSizeConstraint(QLayout::SetNoConstraint);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->viewport()->setAutoFillBackground(false);
+    frame->addWidget(scroll_);
+
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("content"));
+    root_ = new QVBoxLayout(content_);
     root_->setContentsMargins(16, 16, 16, 14);
     root_->setSpacing(12);
     root_->setSizeConstraint(QLayout::SetNoConstraint);
@@ -69,6 +83,10 @@ PopoverViewController::PopoverViewController(UsageStore &store, QWidget *parent)
     footer_->setAlignment(Qt::AlignHCenter);
     footer_->setTextFormat(Qt::PlainText);
     root_->addWidget(footer_);
+    scroll_->setWidget(content_);
+    content_->setAutoFillBackground(false);
+    // Told when the content's layout needs doing again, which is when its height may change.
+    content_->installEventFilter(this);
     applyTones();
 
     // Callbacks run on the main thread; they are removed before this object goes away.
@@ -84,6 +102,7 @@ PopoverViewController::PopoverViewController(UsageStore &store, QWidget *parent)
 }
 
 PopoverViewController::~PopoverViewController() {
+    content_->removeEventFilter(this);
     for (auto token : observers_)
         NotificationCenter::removeObserver(token);
 }
@@ -166,15 +185,44 @@ void PopoverViewController::renderContent() {
             q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
     }
     refreshButton_->setToolTip(q(L10n::t("popover.refreshTooltip")));
-    fitHeight();
+    // While the panel is open, cards and rows that were just added are shown only on the next
+    // turn of the event loop, so measuring now would miss them: the layout request that follows
+    // fits the panel (eventFilter). A closed panel is measured at once.
+    root_->invalidate();
+    if (!isVisible())
+        fitToContent();
 }
 
-void PopoverViewController::fitHeight() {
-    root_->invalidate();
+int PopoverViewController::contentHeight() const {
+    return root_->hasHeightForWidth() ? root_->totalHeightForWidth(kWidth) : root_->totalSizeHint().height();
+}
+
+QRect PopoverViewController::availableArea() const {
+    const QRect anchor = anchor_.value_or(QRect());
+    QScreen *screen = QGuiApplication::screenAt(
+        QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
+}
+
+void PopoverViewController::fitToContent() {
     root_->activate();
-    const int height =
-        root_->hasHeightForWidth() ? root_->totalHeightForWidth(kWidth) : root_->totalSizeHint().height();
-    resize(kWidth, height);
+    const QSize wanted(kWidth, contentHeight());
+    if (!isVisible() || !anchor_) {
+        if (size() != wanted)
+            resize(wanted);
+        return;
+    }
+    const QRect geometry = placement(*anchor_, availableArea(), wanted, side_).geometry;
+    if (geometry != this->geometry())
+        setGeometry(geometry);
+}
+
+bool PopoverViewController::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest)
+        fitToContent();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PopoverViewController::refreshStateChanged() {
@@ -198,28 +246,43 @@ std::vector<ProviderCardView *> PopoverViewController::cardsInOrder() const {
     return out;
 }
 
+PopoverViewController::Placement PopoverViewController::placement(const QRect &anchorRect,
+                                                                  const QRect &available, const QSize &wanted,
+                                                                  std::optional<Side> keep) {
+    // A rectangle without a size (QRect(point, QSize())) stands for its corner point.
+    const QRect anchor(anchorRect.topLeft(), anchorRect.size().expandedTo(QSize(0, 0)));
+    const int availableEnd = available.top() + available.height();
+    // The panel's top edge when below the anchor, its bottom edge (exclusive) when above it.
+    const int top = std::clamp(anchor.top() + anchor.height() + kAnchorGap, available.top(), availableEnd);
+    const int end = std::clamp(anchor.top() - kAnchorGap, available.top(), availableEnd);
+    const int roomBelow = availableEnd - top;
+    const int roomAbove = end - available.top();
+    Side side = Side::below;
+    if (keep)
+        side = *keep;
+    else if (wanted.height() <= roomBelow)
+        side = Side::below;
+    else if (wanted.height() <= roomAbove)
+        side = Side::above;
+    else
+        side = roomBelow >= roomAbove ? Side::below : Side::above;
+
+    const int height = std::min(wanted.height(), side == Side::below ? roomBelow : roomAbove);
+    const int y = side == Side::below ? top : end - height;
+    const int centre = anchor.left() + anchor.width() / 2;
+    const int x =
+        std::clamp(centre - wanted.width() / 2, available.left(),
+                   std::max(available.left(), available.left() + available.width() - wanted.width()));
+    return {QRect(x, y, wanted.width(), height), side};
+}
+
 void PopoverViewController::showAt(const QRect &anchor) {
     const bool anchored = anchor.isValid() && !anchor.isEmpty();
-    const QPoint reference =
-        anchored ? QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2)
-                 : QCursor::pos();
-    QScreen *screen = QGuiApplication::screenAt(reference);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
-
-    fitHeight();
-    const QSize size = this->size();
-    const int top = anchored ? anchor.top() : reference.y();
-    const int bottom = anchored ? anchor.bottom() + 1 : reference.y();
-    int x = reference.x() - size.width() / 2;
-    int y = bottom + kAnchorGap;
-    // A panel at the bottom of the screen: open upwards.
-    if (y + size.height() > avail.bottom() + 1 && top - kAnchorGap - size.height() >= avail.top())
-        y = top - kAnchorGap - size.height();
-    x = std::clamp(x, avail.left(), std::max(avail.left(), avail.right() + 1 - size.width()));
-    y = std::clamp(y, avail.top(), std::max(avail.top(), avail.bottom() + 1 - size.height()));
-    move(x, y);
+    anchor_ = anchored ? anchor : QRect(QCursor::pos(), QSize(0, 0));
+    root_->activate();
+    const Placement place = placement(*anchor_, availableArea(), QSize(kWidth, contentHeight()));
+    side_ = place.side;
+    setGeometry(place.geometry);
     show();
     raise();
     activateWindow();

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/NotificationCenter.h"
 
 class QLabel;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 class ProviderCardView;
@@ -19,7 +21,8 @@ class UsageStore;
 // card per provider account in the store's order, and a footer with the time of the last check.
 // A popup window: it closes when the user clicks anywhere outside it. It follows the store and
 // the language while open or closed, re-renders every 30 seconds and asks for a refresh every 5
-// minutes while it is shown.
+// minutes while it is shown. Its height follows the content up to the room on its side of the
+// tray icon; taller content scrolls.
 class PopoverViewController : public QWidget {
     Q_OBJECT
   public:
@@ -43,8 +46,23 @@ class PopoverViewController : public QWidget {
     // A card's connect action: allows reading the Claude credential, then refreshes at once.
     void grantConsent();
 
-    // Opens the panel below `anchor` (the tray icon's screen rectangle), or above it when the
-    // panel would not fit below; near the pointer when the rectangle is empty. Kept on screen.
+    // Which side of the tray icon the panel opens on.
+    enum class Side { below, above };
+    struct Placement {
+        QRect geometry;
+        Side side = Side::below;
+    };
+    // Where the panel goes for content of size `wanted`, next to `anchor` (the tray icon's screen
+    // rectangle; an empty one stands for a point) and inside `available` (the available area of
+    // the anchor's screen). Below the anchor when the content fits there, else above it when it
+    // fits there, else on the side with more room; `keep` fixes the side instead, so that an open
+    // panel keeps the edge next to the icon where it is. Centred on the anchor horizontally,
+    // never outside `available` and never taller than the room on its side (the rest scrolls).
+    static Placement placement(const QRect &anchor, const QRect &available, const QSize &wanted,
+                               std::optional<Side> keep = std::nullopt);
+
+    // Opens the panel next to `anchor` (see placement()), near the pointer when the rectangle is
+    // empty. While it stays open it is fitted again whenever its content changes size.
     void showAt(const QRect &anchor);
 
     // The cards now shown, top to bottom.
@@ -61,20 +79,28 @@ class PopoverViewController : public QWidget {
     void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     // The first status of each card key, in the store's order.
     std::vector<const ProviderStatus *> distinctStatuses() const;
     void syncCards(const std::vector<const ProviderStatus *> &statuses);
     void applyTones();
-    void fitHeight();
+    int contentHeight() const;
+    QRect availableArea() const;
+    void fitToContent();
 
     UsageStore &store_;
     std::map<std::string, ProviderCardView *> cards_;
+    QScrollArea *scroll_ = nullptr;
+    QWidget *content_ = nullptr;
     QVBoxLayout *root_ = nullptr;
     QLabel *footer_ = nullptr;
     RefreshButton *refreshButton_ = nullptr;
     QTimer *countdownTimer_ = nullptr;
     QTimer *openRefreshTimer_ = nullptr;
     std::vector<NotificationCenter::Token> observers_;
+    // Where the open panel was anchored and on which side; none before the first showAt().
+    std::optional<QRect> anchor_;
+    Side side_ = Side::below;
 };

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "platform/SoundPlayer.h"
 #include "store/Notifier.h"
 #include "store/UsageStore.h"
+#include "ui/DisplayProbe.h"
 #include "ui/PopoverViewController.h"
 #include "ui/StatusIcons.h"
 
@@ -159,12 +159,17 @@ std::vector<ProviderStatus> demoStatuses() {
 
 namespace SelfTestRender {
 void withApplication(int &argc, char **argv, const std::function<void()> &body) {
-    const char *display = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool hasDisplay = (display && *display) || (wayland && *wayland);
-    if (!hasDisplay && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A display that is named but does not answer would make Qt abort; the user's choice of
+    // platform is kept as it is. Set here on the main thread before any other thread exists.
+    std::optional<DisplayProbe::Probe> probe;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        probe.emplace(DisplayProbe::fromEnvironment());
+        const std::string platform = probe->platformForPictures();
+        if (!platform.empty())
+            qputenv("QT_QPA_PLATFORM", platform.c_str());
+    }
     QApplication app(argc, argv);
+    probe.reset(); // Qt holds its own connection now
     body();
 }
 

@@ -9,7 +9,7 @@
 // and one test notification. Each reports on `out` and never fails the process. The user's
 // preferences that a test changes for its run are put back exactly as they were.
 namespace SelfTestRender {
-// Runs `body` with a Qt application; on the offscreen platform when no display is present.
+// Runs `body` with a Qt application; on the offscreen platform when no display answers.
 void withApplication(int &argc, char **argv, const std::function<void()> &body);
 
 // 256 x 174 PNG: the plain, warning and critical icons at 72 x 72, on a dark and a light band.

@@ -30,6 +30,10 @@
 
 using namespace std::chrono_literals;
 
+void PrintTo(const QRect &r, std::ostream *os) {
+    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+
 namespace {
 const TimePoint kNow = std::chrono::sys_days{std::chrono::year{2026} / 1 / 10} + 12h;
 
@@ -111,7 +115,7 @@ class PopoverTest : public ::testing::Test {
     // Everything in the panel's stack, top to bottom: "title", card keys, "footer".
     std::vector<std::string> stack() const {
         std::vector<std::string> out;
-        QLayout *root = popover->layout();
+        QLayout *root = popover->findChild<QWidget *>(QStringLiteral("content"))->layout();
         for (int i = 0; i < root->count(); ++i) {
             QWidget *w = root->itemAt(i)->widget();
             if (auto *card = dynamic_cast<ProviderCardView *>(w))
@@ -278,4 +282,52 @@ TEST_F(PopoverTest, OpensUnderTheIconAndStaysOnScreen) {
     popover->showAt(QRect(screen.left() + 300, screen.bottom() - 23, 24, 24));
     EXPECT_EQ(popover->geometry().bottom(), screen.bottom() - 23 - 4 - 1);
     popover->hide();
+}
+
+// Where the panel goes for a given tray icon rectangle, available area and content height: the
+// side with room for the content (below first), else the side with more room and a height that
+// ends at the available area; centred on the icon and never outside the area horizontally.
+TEST(PopoverPlacementTest, SideHeightAndPositionFromTheAnchor) {
+    using Side = PopoverViewController::Side;
+    struct Case {
+        const char *name;
+        QRect anchor;
+        QRect available;
+        int wanted;
+        std::optional<Side> keep;
+        QRect geometry;
+        Side side;
+    };
+    // A 24-pixel panel at the top or at the bottom of a 1000 x 744 screen, and an icon mid-screen.
+    const QRect topIcon(500, 0, 24, 24), underTop(0, 24, 1000, 720);
+    const QRect bottomIcon(500, 720, 24, 24), overBottom(0, 0, 1000, 720);
+    const QRect midIcon(500, 400, 24, 24), whole(0, 0, 1000, 800);
+    const std::optional<Side> fresh;
+    const Side below = Side::below, above = Side::above;
+    const Case cases[] = {
+        {"panel at the top", topIcon, underTop, 300, fresh, QRect(352, 28, 320, 300), below},
+        {"panel at the bottom", bottomIcon, overBottom, 300, fresh, QRect(352, 416, 320, 300), above},
+        {"top, taller than the screen", topIcon, underTop, 2000, fresh, QRect(352, 28, 320, 716), below},
+        {"bottom, taller than the screen", bottomIcon, overBottom, 2000, fresh, QRect(352, 0, 320, 716),
+         above},
+        {"fits on neither side", midIcon, whole, 500, fresh, QRect(352, 0, 320, 396), above},
+        {"fits only above", midIcon, whole, 390, fresh, QRect(352, 6, 320, 390), above},
+        {"kept below, content grew", midIcon, whole, 390, below, QRect(352, 428, 320, 372), below},
+        {"kept above, content shrank", midIcon, whole, 100, above, QRect(352, 296, 320, 100), above},
+        {"icon at the right edge", QRect(990, 0, 24, 24), underTop, 300, fresh, QRect(680, 28, 320, 300),
+         below},
+        {"icon at the left edge", QRect(0, 0, 24, 24), underTop, 300, fresh, QRect(0, 28, 320, 300), below},
+        {"second screen", QRect(3100, 0, 24, 24), QRect(1920, 24, 1280, 1000), 300, fresh,
+         QRect(2880, 28, 320, 300), below},
+        {"a point, no icon", QRect(QPoint(500, 300), QSize()), whole, 100, fresh, QRect(340, 304, 320, 100),
+         below},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto placed =
+            PopoverViewController::placement(c.anchor, c.available, QSize(320, c.wanted), c.keep);
+        EXPECT_EQ(placed.geometry, c.geometry);
+        EXPECT_EQ(placed.side, c.side);
+        EXPECT_TRUE(c.available.contains(placed.geometry));
+    }
 }

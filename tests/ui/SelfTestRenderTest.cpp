@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -167,4 +168,58 @@ TEST_F(SelfTestRenderTest, LivePopoverWithoutCredentials) {
     QImage img(QString::fromStdString(out.string()));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(cardRuns(img.convertToFormat(QImage::Format_ARGB32), img.width() / 320.0).size(), 2u);
+}
+
+// A display that is named but does not answer (DISPLAY left over in an SSH session, a Wayland
+// socket that is gone): both picture modes draw offscreen and write their PNG, as without any
+// display. The platform that ctest chose for this binary is removed, as a user would not have it.
+TEST_F(SelfTestRenderTest, DisplayThatDoesNotAnswerFallsBackToOffscreen) {
+    using Env = std::map<std::string, std::optional<std::string>>;
+    const std::string runtime = home.path().string();
+    const struct {
+        const char *name;
+        Env env;
+    } displays[] = {
+        {"X display", {{"DISPLAY", ":99999"}, {"WAYLAND_DISPLAY", std::nullopt}}},
+        {"Wayland display",
+         {{"DISPLAY", std::nullopt},
+          {"WAYLAND_DISPLAY", "gaugelet-no-compositor"},
+          {"XDG_RUNTIME_DIR", runtime}}},
+        {"both", {{"DISPLAY", ":99999"}, {"WAYLAND_DISPLAY", runtime + "/gone"}}},
+    };
+    const struct {
+        const char *mode;
+        int width;
+    } modes[] = {{"--selftest-icons", 256}, {"--selftest-ui", 320}};
+    for (const auto &display : displays) {
+        for (const auto &mode : modes) {
+            SCOPED_TRACE(std::string(display.name) + ", " + mode.mode);
+            const fs::path out = home.path() / "picture.png";
+            fs::remove(out);
+            Env env = display.env;
+            env["QT_QPA_PLATFORM"] = std::nullopt;
+            env["QT_DEBUG_PLUGINS"] = "1";
+            const ProcessResult r = runProcess({gaugeletBinary(), mode.mode, out.string()}, env);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.out, "wrote " + out.string() + "\n");
+            EXPECT_EQ(loadedQtPlatforms(r.err), std::vector<std::string>{"offscreen"});
+            const QImage img(QString::fromStdString(out.string()));
+            ASSERT_FALSE(img.isNull());
+            EXPECT_EQ(img.width() % mode.width, 0);
+            EXPECT_GE(img.width(), mode.width);
+        }
+    }
+}
+
+// A platform the user chose is used as it is, even when the display does not answer.
+TEST_F(SelfTestRenderTest, PlatformChosenByTheUserIsKept) {
+    const fs::path out = home.path() / "icons.png";
+    const ProcessResult r =
+        runProcess({gaugeletBinary(), "--selftest-icons", out.string()}, {{"DISPLAY", ":99999"},
+                                                                          {"WAYLAND_DISPLAY", std::nullopt},
+                                                                          {"QT_QPA_PLATFORM", "minimal"},
+                                                                          {"QT_DEBUG_PLUGINS", "1"}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "wrote " + out.string() + "\n");
+    EXPECT_EQ(loadedQtPlatforms(r.err), std::vector<std::string>{"minimal"});
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 
 #include <QApplication>
 #include <QLabel>
@@ -71,4 +72,12 @@ QStringList cardRows(QWidget &card) {
         }
     }
     return rows;
+}
+
+std::vector<std::string> loadedQtPlatforms(const std::string &log) {
+    static const std::regex line(R"(/platforms/libq([A-Za-z0-9_-]+)\.so" loaded library)");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out.push_back((*it)[1]);
+    return out;
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <vector>
+
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -19,3 +22,7 @@ QImage renderWidget(QWidget &widget);
 // The visible rows of a provider card, in order, as short lines: "note:<text>",
 // "title:<text>", "window:<title>|<percent>", "bar:<percent>", "button:<text>".
 QStringList cardRows(QWidget &card);
+
+// The Qt platform plugins that a run of a program loaded, in order, read from Qt's own plugin
+// log on its standard error (the program runs with QT_DEBUG_PLUGINS=1).
+std::vector<std::string> loadedQtPlatforms(const std::string &log);

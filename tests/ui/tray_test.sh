@@ -43,7 +43,9 @@ wait_for() {
 N=91
 while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
 export DISPLAY=":$N"
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# No reset when the last client leaves (xwininfo below): a resetting server refuses connections
+# for a moment, and trayer or the program would then fail to open the display at random.
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 wait_for 100 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
 
