@@ -10,35 +10,67 @@
 #include <QScreen>
 
 #include "core/L10n.h"
+#include "platform/NotificationBackend.h"
 #include "store/UsageStore.h"
+#include "ui/DisplayPlatform.h"
+#include "ui/PopoverAnchor.h"
 #include "ui/PopoverViewController.h"
 #include "ui/StatusIcons.h"
+#include "ui/StatusNotifierItem.h"
 
 namespace {
-QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
+QString localized(const char *key) {
+    return QString::fromStdString(L10n::t(key));
+}
 } // namespace
 
-StatusItemController::StatusItemController(UsageStore& store) : store_(store), menu_(std::make_unique<QMenu>()) {
+StatusItemController::StatusItemController(UsageStore &store)
+    : store_(store), menu_(std::make_unique<QMenu>()) {
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    canPlaceWindows_ = DisplayPlatform::canPlaceWindows(platform);
+    pointerReliable_ = DisplayPlatform::pointerIsReliable(platform, DisplayPlatform::fromProcess());
+
     menu_->setObjectName("statusMenu");
-    // The menu is filled afresh every time it opens, so it always speaks the current language.
+    // The menu is filled afresh every time it opens and after every language change (D-Bus
+    // hosts read the exported menu without opening it first), so it always speaks the current
+    // language.
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::buildMenu);
     buildMenu();
     trayIcon_.setContextMenu(menu_.get());
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &StatusItemController::activated);
 
+    if (const auto bus = sessionBusAddress())
+        sni_ = StatusNotifierItem::createIfHosted(QString::fromStdString(*bus), menu_.get());
+    if (sni_) {
+        connect(sni_.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
+            togglePopoverAt(at.isNull() ? std::nullopt : std::optional<QPoint>(at));
+        });
+        connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
+                [this](QPoint at) { showMenuAt(at.isNull() ? QCursor::pos() : at); });
+    }
+
     QPointer<StatusItemController> self(this);
     usageObserver_ = NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [self] {
-        if (self) self->refreshIcon();
+        if (self)
+            self->refreshIcon();
+    });
+    languageObserver_ = NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [self] {
+        if (self)
+            self->buildMenu();
     });
     refreshIcon();
-    trayIcon_.show();
+    // With a D-Bus host, Qt's icon stays hidden: shown, it would register a second item there.
+    if (!sni_)
+        trayIcon_.show();
 }
 
 StatusItemController::~StatusItemController() {
     NotificationCenter::removeObserver(usageObserver_);
+    NotificationCenter::removeObserver(languageObserver_);
     popoverVisible_->store(false);
     // The popover goes first: its close reports back to this controller.
-    if (popover_) QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+    if (popover_)
+        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
     popover_.reset();
 }
 
@@ -51,9 +83,15 @@ std::function<bool()> StatusItemController::popoverVisibleReader() const {
 }
 
 void StatusItemController::refreshIcon() {
-    trayIcon_.setIcon(StatusIcons::forPercent(store_.maxUsedPercent()));
+    const QIcon &icon = StatusIcons::forPercent(store_.maxUsedPercent());
     const std::string summary = store_.tooltipSummary();
-    trayIcon_.setToolTip(summary.empty() ? QStringLiteral("Gaugelet") : QString::fromStdString(summary));
+    const QString toolTip = summary.empty() ? QStringLiteral("Gaugelet") : QString::fromStdString(summary);
+    trayIcon_.setIcon(icon);
+    trayIcon_.setToolTip(toolTip);
+    if (sni_) {
+        sni_->setIcon(icon);
+        sni_->setToolTip(toolTip);
+    }
 }
 
 void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
@@ -61,7 +99,7 @@ void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
     case QSystemTrayIcon::Trigger:
     case QSystemTrayIcon::DoubleClick:
         if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier)
-            menu_->popup(QCursor::pos());
+            showMenuAt(QCursor::pos());
         else
             togglePopover();
         break;
@@ -74,9 +112,14 @@ void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void StatusItemController::togglePopover() {
+    togglePopoverAt(std::nullopt);
+}
+
+void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
     if (popoverVisible_->load()) {
         popoverVisible_->store(false);
-        if (popover_) popover_->close();
+        if (popover_)
+            popover_->close();
         return;
     }
     popoverVisible_->store(true);
@@ -86,16 +129,47 @@ void StatusItemController::togglePopover() {
         popover_ = std::make_unique<PopoverViewController>(store_);
         connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
         popover_->installEventFilter(this);
+        if (!canPlaceWindows_) {
+            // A popup needs a parent window to anchor to on Wayland and fails without one; a
+            // normal window opens wherever the compositor puts it, and closes on a second click
+            // on the icon, on Escape or from its title bar.
+            popover_->setWindowFlags(Qt::Window);
+            popover_->setWindowTitle(QStringLiteral("Gaugelet"));
+        }
     }
-    popover_->showAt(trayIcon_.geometry());
+    popover_->showAt(popoverAnchor(hostPoint));
 }
 
-bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
+QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const {
+    PopoverAnchor::Sources sources;
+    sources.hostPoint = hostPoint;
+    if (!sni_)
+        sources.iconRect = trayIcon_.geometry();
+    if (pointerReliable_)
+        sources.pointer = QCursor::pos();
+    const QPoint near = hostPoint ? *hostPoint : sources.pointer.value_or(QPoint());
+    QScreen *screen = QGuiApplication::screenAt(near);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        sources.screen = screen->geometry();
+        sources.available = screen->availableGeometry();
+    }
+    return PopoverAnchor::resolve(sources);
+}
+
+void StatusItemController::showMenuAt(QPoint at) {
+    // A menu without a parent window cannot be shown on Wayland; hosts there show the exported one.
+    if (canPlaceWindows_)
+        menu_->popup(at);
+}
+
+bool StatusItemController::eventFilter(QObject *watched, QEvent *event) {
     // While open, the popup receives every click and closes on one outside it. A click on our
     // own tray icon is not passed on: a left click would reopen the popover at once, so it only
     // closes it; a right click closes it and opens the menu. Other clicks are passed on as usual.
     if (watched == popover_.get() && event->type() == QEvent::MouseButtonPress) {
-        auto* press = static_cast<QMouseEvent*>(event);
+        auto *press = static_cast<QMouseEvent *>(event);
         const QPoint at = press->globalPosition().toPoint();
         const QRect tray = trayIcon_.geometry();
         const bool onTray = tray.isValid() && tray.contains(at);
@@ -105,7 +179,8 @@ bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
             QMetaObject::invokeMethod(
                 this,
                 [menu, at] {
-                    if (menu) menu->popup(at);
+                    if (menu)
+                        menu->popup(at);
                 },
                 Qt::QueuedConnection);
         }
@@ -120,16 +195,17 @@ void StatusItemController::popoverDidClose() {
 
 void StatusItemController::buildMenu() {
     menu_->clear();
-    QAction* refresh = menu_->addAction(localized("menu.refresh"));
+    QAction *refresh = menu_->addAction(localized("menu.refresh"));
     refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(refresh, &QAction::triggered, this, [this] { store_.refresh(false); });
-    QAction* settings = menu_->addAction(localized("menu.settings"));
+    QAction *settings = menu_->addAction(localized("menu.settings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] {
-        if (onOpenSettings) onOpenSettings();
+        if (onOpenSettings)
+            onOpenSettings();
     });
     menu_->addSeparator();
-    QAction* quit = menu_->addAction(localized("menu.quit"));
+    QAction *quit = menu_->addAction(localized("menu.quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 }
