@@ -130,9 +130,10 @@ void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
         connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
         popover_->installEventFilter(this);
         if (!canPlaceWindows_) {
-            // A popup needs a parent window to anchor to on Wayland and fails without one; a
-            // normal window opens wherever the compositor puts it, and closes on a second click
-            // on the icon, on Escape or from its title bar.
+            // On Wayland a popup is placed relative to a parent window; without one it becomes a
+            // bare surface wherever the compositor puts it, which no click elsewhere closes. A
+            // normal window there has a title bar to move and close it, and also closes on a
+            // second click on the icon or on Escape.
             popover_->setWindowFlags(Qt::Window);
             popover_->setWindowTitle(QStringLiteral("Gaugelet"));
         }
