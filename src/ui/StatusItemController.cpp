@@ -19,13 +19,10 @@
 #include "ui/StatusNotifierItem.h"
 
 namespace {
-QString localized(const char *key) {
-    return QString::fromStdString(L10n::t(key));
-}
+QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
 } // namespace
 
-StatusItemController::StatusItemController(UsageStore &store)
-    : store_(store), menu_(std::make_unique<QMenu>()) {
+StatusItemController::StatusItemController(UsageStore& store) : store_(store), menu_(std::make_unique<QMenu>()) {
     const std::string platform = QGuiApplication::platformName().toStdString();
     canPlaceWindows_ = DisplayPlatform::canPlaceWindows(platform);
     pointerReliable_ = DisplayPlatform::pointerIsReliable(platform, DisplayPlatform::fromProcess());
@@ -42,26 +39,22 @@ StatusItemController::StatusItemController(UsageStore &store)
     if (const auto bus = sessionBusAddress())
         sni_ = StatusNotifierItem::createIfHosted(QString::fromStdString(*bus), menu_.get());
     if (sni_) {
-        connect(sni_.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
-            togglePopoverAt(at.isNull() ? std::nullopt : std::optional<QPoint>(at));
-        });
+        connect(sni_.get(), &StatusNotifierItem::activated, this,
+                [this](QPoint at) { togglePopoverAt(at.isNull() ? std::nullopt : std::optional<QPoint>(at)); });
         connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
                 [this](QPoint at) { showMenuAt(at.isNull() ? QCursor::pos() : at); });
     }
 
     QPointer<StatusItemController> self(this);
     usageObserver_ = NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [self] {
-        if (self)
-            self->refreshIcon();
+        if (self) self->refreshIcon();
     });
     languageObserver_ = NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [self] {
-        if (self)
-            self->buildMenu();
+        if (self) self->buildMenu();
     });
     refreshIcon();
     // With a D-Bus host, Qt's icon stays hidden: shown, it would register a second item there.
-    if (!sni_)
-        trayIcon_.show();
+    if (!sni_) trayIcon_.show();
 }
 
 StatusItemController::~StatusItemController() {
@@ -69,8 +62,7 @@ StatusItemController::~StatusItemController() {
     NotificationCenter::removeObserver(languageObserver_);
     popoverVisible_->store(false);
     // The popover goes first: its close reports back to this controller.
-    if (popover_)
-        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+    if (popover_) QObject::disconnect(popover_.get(), nullptr, this, nullptr);
     popover_.reset();
 }
 
@@ -83,7 +75,7 @@ std::function<bool()> StatusItemController::popoverVisibleReader() const {
 }
 
 void StatusItemController::refreshIcon() {
-    const QIcon &icon = StatusIcons::forPercent(store_.maxUsedPercent());
+    const QIcon& icon = StatusIcons::forPercent(store_.maxUsedPercent());
     const std::string summary = store_.tooltipSummary();
     const QString toolTip = summary.empty() ? QStringLiteral("Gaugelet") : QString::fromStdString(summary);
     trayIcon_.setIcon(icon);
@@ -111,15 +103,12 @@ void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
-void StatusItemController::togglePopover() {
-    togglePopoverAt(std::nullopt);
-}
+void StatusItemController::togglePopover() { togglePopoverAt(std::nullopt); }
 
 void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
     if (popoverVisible_->load()) {
         popoverVisible_->store(false);
-        if (popover_)
-            popover_->close();
+        if (popover_) popover_->close();
         return;
     }
     popoverVisible_->store(true);
@@ -144,14 +133,11 @@ void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
 QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const {
     PopoverAnchor::Sources sources;
     sources.hostPoint = hostPoint;
-    if (!sni_)
-        sources.iconRect = trayIcon_.geometry();
-    if (pointerReliable_)
-        sources.pointer = QCursor::pos();
+    if (!sni_) sources.iconRect = trayIcon_.geometry();
+    if (pointerReliable_) sources.pointer = QCursor::pos();
     const QPoint near = hostPoint ? *hostPoint : sources.pointer.value_or(QPoint());
-    QScreen *screen = QGuiApplication::screenAt(near);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    QScreen* screen = QGuiApplication::screenAt(near);
+    if (!screen) screen = QGuiApplication::primaryScreen();
     if (screen) {
         sources.screen = screen->geometry();
         sources.available = screen->availableGeometry();
@@ -161,16 +147,15 @@ QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const
 
 void StatusItemController::showMenuAt(QPoint at) {
     // A menu without a parent window cannot be shown on Wayland; hosts there show the exported one.
-    if (canPlaceWindows_)
-        menu_->popup(at);
+    if (canPlaceWindows_) menu_->popup(at);
 }
 
-bool StatusItemController::eventFilter(QObject *watched, QEvent *event) {
+bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
     // While open, the popup receives every click and closes on one outside it. A click on our
     // own tray icon is not passed on: a left click would reopen the popover at once, so it only
     // closes it; a right click closes it and opens the menu. Other clicks are passed on as usual.
     if (watched == popover_.get() && event->type() == QEvent::MouseButtonPress) {
-        auto *press = static_cast<QMouseEvent *>(event);
+        auto* press = static_cast<QMouseEvent*>(event);
         const QPoint at = press->globalPosition().toPoint();
         const QRect tray = trayIcon_.geometry();
         const bool onTray = tray.isValid() && tray.contains(at);
@@ -180,8 +165,7 @@ bool StatusItemController::eventFilter(QObject *watched, QEvent *event) {
             QMetaObject::invokeMethod(
                 this,
                 [menu, at] {
-                    if (menu)
-                        menu->popup(at);
+                    if (menu) menu->popup(at);
                 },
                 Qt::QueuedConnection);
         }
@@ -196,17 +180,16 @@ void StatusItemController::popoverDidClose() {
 
 void StatusItemController::buildMenu() {
     menu_->clear();
-    QAction *refresh = menu_->addAction(localized("menu.refresh"));
+    QAction* refresh = menu_->addAction(localized("menu.refresh"));
     refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(refresh, &QAction::triggered, this, [this] { store_.refresh(false); });
-    QAction *settings = menu_->addAction(localized("menu.settings"));
+    QAction* settings = menu_->addAction(localized("menu.settings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] {
-        if (onOpenSettings)
-            onOpenSettings();
+        if (onOpenSettings) onOpenSettings();
     });
     menu_->addSeparator();
-    QAction *quit = menu_->addAction(localized("menu.quit"));
+    QAction* quit = menu_->addAction(localized("menu.quit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 }

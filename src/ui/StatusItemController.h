@@ -25,8 +25,8 @@ class UsageStore;
 // otherwise it is Qt's tray icon, which docks in XEmbed trays.
 class StatusItemController : public QObject {
     Q_OBJECT
-  public:
-    explicit StatusItemController(UsageStore &store);
+public:
+    explicit StatusItemController(UsageStore& store);
     ~StatusItemController() override;
 
     // Shows the settings window; set by the application delegate.
@@ -44,16 +44,16 @@ class StatusItemController : public QObject {
     std::function<bool()> popoverVisibleReader() const;
 
     // Holds the icon, tooltip and menu in either case; shown only without a D-Bus host.
-    QSystemTrayIcon &trayIcon() { return trayIcon_; }
+    QSystemTrayIcon& trayIcon() { return trayIcon_; }
     // The D-Bus item when a host shows it, else null.
-    StatusNotifierItem *statusNotifierItem() const { return sni_.get(); }
+    StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
     // The popover once it was first opened, else null.
-    PopoverViewController *popover() const { return popover_.get(); }
+    PopoverViewController* popover() const { return popover_.get(); }
 
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     void activated(QSystemTrayIcon::ActivationReason reason);
     // `hostPoint`: where a D-Bus host says the click was.
     void togglePopoverAt(std::optional<QPoint> hostPoint);
@@ -62,7 +62,7 @@ class StatusItemController : public QObject {
     void buildMenu();
     void popoverDidClose();
 
-    UsageStore &store_;
+    UsageStore& store_;
     QSystemTrayIcon trayIcon_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<StatusNotifierItem> sni_;

@@ -10,16 +10,15 @@
 #include "ui/DisplayPlatform.h"
 #include "ui/SelfTestRender.h"
 
-extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode, const char *value, int live,
-                                                                       int argc, char **argv) {
+extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode, const char* value, int live,
+                                                                       int argc, char** argv) {
     const std::string path = value ? value : "";
     switch (static_cast<Dispatch::Mode>(mode)) {
     case Dispatch::Mode::selftestNotify:
         SelfTestRender::testNotification(makePlatformServices(), std::cout);
         return 0;
     case Dispatch::Mode::selftestIcons:
-        SelfTestRender::withApplication(argc, argv,
-                                        [&] { SelfTestRender::renderTrayStates(path, std::cout); });
+        SelfTestRender::withApplication(argc, argv, [&] { SelfTestRender::renderTrayStates(path, std::cout); });
         return 0;
     case Dispatch::Mode::selftestUI:
         SelfTestRender::withApplication(argc, argv, [&] {
@@ -38,7 +37,6 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
             qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform.platform));
         // A tray application: no main window, and only the menu's Quit ends it.
         QApplication app(argc, argv);
-        QApplication::setApplicationDisplayName(QStringLiteral("Gaugelet"));
         QApplication::setQuitOnLastWindowClosed(false);
         AppDelegate delegate(makePlatformServices());
         delegate.applicationDidFinishLaunching();
