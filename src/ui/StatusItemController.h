@@ -2,20 +2,27 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include "core/NotificationCenter.h"
 
 class PopoverViewController;
 class QMenu;
+class StatusNotifierItem;
 class UsageStore;
 
 // The application's tray icon: its image follows the highest used percentage, its tooltip
 // summarises every window, a left click opens or closes the popover and a right click (or a
-// Control-click) shows the menu, rebuilt each time in the current language.
+// Control-click) shows the menu, always in the current language.
+// Where a StatusNotifierItem host runs on the session bus (KDE Plasma, GNOME's AppIndicator
+// extension, waybar) the icon is our own D-Bus item, which knows where the host's click was;
+// otherwise it is Qt's tray icon, which docks in XEmbed trays.
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
@@ -36,7 +43,10 @@ public:
     // answering after the controller is gone, then always false.
     std::function<bool()> popoverVisibleReader() const;
 
+    // Holds the icon, tooltip and menu in either case; shown only without a D-Bus host.
     QSystemTrayIcon& trayIcon() { return trayIcon_; }
+    // The D-Bus item when a host shows it, else null.
+    StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
     // The popover once it was first opened, else null.
     PopoverViewController* popover() const { return popover_.get(); }
 
@@ -45,13 +55,23 @@ protected:
 
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);
+    // `hostPoint`: where a D-Bus host says the click was.
+    void togglePopoverAt(std::optional<QPoint> hostPoint);
+    QRect popoverAnchor(std::optional<QPoint> hostPoint) const;
+    void showMenuAt(QPoint at);
     void buildMenu();
     void popoverDidClose();
 
     UsageStore& store_;
     QSystemTrayIcon trayIcon_;
     std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<PopoverViewController> popover_;
+    // On Wayland windows cannot be placed: the popover is then a normal window.
+    bool canPlaceWindows_ = true;
+    // Whether the pointer position stands for where a tray click was (not under XWayland).
+    bool pointerReliable_ = true;
     std::shared_ptr<std::atomic<bool>> popoverVisible_ = std::make_shared<std::atomic<bool>>(false);
     NotificationCenter::Token usageObserver_ = 0;
+    NotificationCenter::Token languageObserver_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "diagnostics/Dispatch.h"
 #include "platform/Services.h"
 #include "ui/AppDelegate.h"
+#include "ui/DisplayPlatform.h"
 #include "ui/SelfTestRender.h"
 
 extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode, const char* value, int live,
@@ -29,6 +30,11 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
         });
         return 0;
     case Dispatch::Mode::normal: {
+        // On a Wayland desktop an X11 window under XWayland can be placed next to the tray icon;
+        // the user's own QT_QPA_PLATFORM always wins.
+        const DisplayPlatform::Choice platform = DisplayPlatform::choose(DisplayPlatform::fromProcess());
+        if (!platform.platform.empty())
+            qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(platform.platform));
         // A tray application: no main window, and only the menu's Quit ends it.
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,246 @@
+#include "ui/DBusMenuExporter.h"
+
+#include <QAction>
+#include <QDBusMetaType>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+
+QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuLayoutItem &item) {
+    arg.beginStructure();
+    arg << item.id << item.properties;
+    arg.beginArray(qMetaTypeId<QDBusVariant>());
+    for (const DBusMenuLayoutItem &child : item.children)
+        arg << QDBusVariant(QVariant::fromValue(child));
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuLayoutItem &item) {
+    arg.beginStructure();
+    arg >> item.id >> item.properties;
+    item.children.clear();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        QDBusVariant child;
+        arg >> child;
+        item.children.append(qdbus_cast<DBusMenuLayoutItem>(child.variant()));
+    }
+    arg.endArray();
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuItem &item) {
+    arg.beginStructure();
+    arg << item.id << item.properties;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuItem &item) {
+    arg.beginStructure();
+    arg >> item.id >> item.properties;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuItemKeys &item) {
+    arg.beginStructure();
+    arg << item.id << item.names;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuItemKeys &item) {
+    arg.beginStructure();
+    arg >> item.id >> item.names;
+    arg.endStructure();
+    return arg;
+}
+
+QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuEvent &event) {
+    arg.beginStructure();
+    arg << event.id << event.eventId << event.data << event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuEvent &event) {
+    arg.beginStructure();
+    arg >> event.id >> event.eventId >> event.data >> event.timestamp;
+    arg.endStructure();
+    return arg;
+}
+
+namespace {
+// dbusmenu marks the access key with "_" where Qt uses "&".
+QString dbusLabel(const QString &text) {
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'_') {
+            out += QStringLiteral("__");
+        } else if (c == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&')
+                out += text[++i];
+            else
+                out += u'_';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+} // namespace
+
+DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent) : QObject(parent), menu_(menu) {
+    menu->installEventFilter(this);
+}
+
+void DBusMenuExporter::registerTypes() {
+    qDBusRegisterMetaType<DBusMenuLayoutItem>();
+    qDBusRegisterMetaType<DBusMenuItem>();
+    qDBusRegisterMetaType<DBusMenuItemList>();
+    qDBusRegisterMetaType<DBusMenuItemKeys>();
+    qDBusRegisterMetaType<DBusMenuItemKeysList>();
+    qDBusRegisterMetaType<DBusMenuEvent>();
+    qDBusRegisterMetaType<DBusMenuEventList>();
+    qDBusRegisterMetaType<QList<int>>();
+}
+
+QString DBusMenuExporter::textDirection() const {
+    return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                                 : QStringLiteral("ltr");
+}
+
+bool DBusMenuExporter::knownId(int id) const {
+    return menu_ && id >= 0 && id <= menu_->actions().size();
+}
+
+QVariantMap DBusMenuExporter::properties(int id, const QStringList &names) const {
+    QVariantMap all;
+    if (id == 0) {
+        all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    } else {
+        const QAction *action = menu_->actions().at(id - 1);
+        if (action->isSeparator()) {
+            all.insert(QStringLiteral("type"), QStringLiteral("separator"));
+        } else {
+            all.insert(QStringLiteral("label"), dbusLabel(action->text()));
+            // dbusmenu's defaults are "enabled" and "visible"; only the exceptions are sent.
+            if (!action->isEnabled())
+                all.insert(QStringLiteral("enabled"), false);
+        }
+        if (!action->isVisible())
+            all.insert(QStringLiteral("visible"), false);
+    }
+    if (names.isEmpty())
+        return all;
+    QVariantMap some;
+    for (const QString &name : names)
+        if (all.contains(name))
+            some.insert(name, all.value(name));
+    return some;
+}
+
+uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
+                                 DBusMenuLayoutItem &layout) {
+    if (!knownId(parentId)) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown menu item %1").arg(parentId));
+        return revision_;
+    }
+    layout.id = parentId;
+    layout.properties = properties(parentId, propertyNames);
+    layout.children.clear();
+    if (parentId == 0 && recursionDepth != 0) {
+        for (int id = 1; id <= menu_->actions().size(); ++id)
+            layout.children.append({id, properties(id, propertyNames), {}});
+    }
+    return revision_;
+}
+
+DBusMenuItemList DBusMenuExporter::GetGroupProperties(const QList<int> &ids,
+                                                      const QStringList &propertyNames) {
+    DBusMenuItemList out;
+    for (int id : ids)
+        if (knownId(id))
+            out.append({id, properties(id, propertyNames)});
+    return out;
+}
+
+QDBusVariant DBusMenuExporter::GetProperty(int id, const QString &name) {
+    const QVariantMap props = knownId(id) ? properties(id, {name}) : QVariantMap();
+    if (!props.contains(name)) {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("no property %1 on item %2").arg(name).arg(id));
+        return QDBusVariant(QVariant(0));
+    }
+    return QDBusVariant(props.value(name));
+}
+
+bool DBusMenuExporter::handleEvent(int id, const QString &eventId) {
+    if (!knownId(id))
+        return false;
+    if (id == 0 || eventId != QLatin1String("clicked"))
+        return true;
+    QPointer<QAction> action = menu_->actions().at(id - 1);
+    // After the reply: the action may quit the application or open a window.
+    QMetaObject::invokeMethod(
+        this,
+        [action] {
+            if (action && action->isEnabled())
+                action->trigger();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant &, uint) {
+    if (!handleEvent(id, eventId))
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown menu item %1").arg(id));
+}
+
+QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList &events) {
+    QList<int> unknown;
+    for (const DBusMenuEvent &e : events)
+        if (!handleEvent(e.id, e.eventId))
+            unknown.append(e.id);
+    return unknown;
+}
+
+bool DBusMenuExporter::AboutToShow(int) {
+    // The layout is kept current as the menu changes; nothing needs refreshing first.
+    return false;
+}
+
+QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors) {
+    for (int id : ids)
+        if (!knownId(id))
+            idErrors.append(id);
+    return {};
+}
+
+bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == menu_ && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
+                             event->type() == QEvent::ActionChanged))
+        layoutChanged();
+    return QObject::eventFilter(watched, event);
+}
+
+void DBusMenuExporter::layoutChanged() {
+    // Every change makes a new revision at once, for hosts that read in between. A rebuild
+    // changes several actions; hosts hear of it once, after it is done.
+    ++revision_;
+    if (updatePending_)
+        return;
+    updatePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            updatePending_ = false;
+            emit LayoutUpdated(revision_, 0);
+        },
+        Qt::QueuedConnection);
+}

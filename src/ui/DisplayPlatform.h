@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+
+// Which Qt platform the tray application runs on, and what that allows. On a Wayland desktop a
+// client cannot place its own windows, so a popover next to the tray icon needs an X11 window
+// under XWayland; without XWayland the popover becomes a normal window.
+namespace DisplayPlatform {
+
+// The variables the choice depends on; an unset variable reads as empty.
+struct Environment {
+    std::string qtQpaPlatform;  // QT_QPA_PLATFORM: the user's own choice always wins
+    std::string waylandDisplay; // WAYLAND_DISPLAY
+    std::string display;        // DISPLAY
+    std::string sessionType;    // XDG_SESSION_TYPE
+};
+
+// Read from the process environment.
+Environment fromProcess();
+
+struct Choice {
+    // For QT_QPA_PLATFORM; empty leaves the choice to Qt. A list ("xcb;wayland") is tried in
+    // order, so a broken XWayland still gets the Wayland platform.
+    std::string platform;
+    // Whether the popover can be placed next to the tray icon on the first platform of the list.
+    bool canPlaceWindows = true;
+};
+
+Choice choose(const Environment &env);
+
+// Whether windows can be placed on the platform Qt actually runs ("xcb", "wayland", ...).
+bool canPlaceWindows(const std::string &runningPlatform);
+
+// Whether the pointer position that Qt reports can stand for the place of a tray click. Not for
+// an X11 client on a Wayland desktop: XWayland only learns where the pointer is while it is over
+// an X11 window, never over the compositor's own panel.
+bool pointerIsReliable(const std::string &runningPlatform, const Environment &env);
+
+} // namespace DisplayPlatform

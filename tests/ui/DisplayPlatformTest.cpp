@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "ui/DisplayPlatform.h"
+#include "ui/PopoverAnchor.h"
+
+namespace {
+using DisplayPlatform::Environment;
+
+TEST(DisplayPlatformTest, ChoosesAPlatformThatCanPlaceThePopoverWhereverOneExists) {
+    struct Case {
+        const char *what;
+        Environment env;
+        std::string platform;
+        bool canPlace;
+    };
+    const Case cases[] = {
+        {"X11 session", {"", "", ":0", "x11"}, "", true},
+        {"no session type, X display", {"", "", ":0", ""}, "", true},
+        {"Wayland with XWayland", {"", "wayland-0", ":0", "wayland"}, "xcb;wayland", true},
+        {"Wayland display without a session type", {"", "wayland-1", ":1", ""}, "xcb;wayland", true},
+        {"Wayland session type, socket by default", {"", "", ":0", "wayland"}, "xcb;wayland", true},
+        {"Wayland only", {"", "wayland-0", "", "wayland"}, "wayland", false},
+        {"Wayland only, no session type", {"", "wayland-0", "", "tty"}, "wayland", false},
+        {"user chose wayland with XWayland there",
+         {"wayland", "wayland-0", ":0", "wayland"},
+         "wayland",
+         false},
+        {"user chose a wayland plugin variant",
+         {"wayland-egl", "wayland-0", ":0", "wayland"},
+         "wayland-egl",
+         false},
+        {"user chose xcb on Wayland only", {"xcb", "wayland-0", "", "wayland"}, "xcb", true},
+        {"user chose a list", {"wayland;xcb", "wayland-0", ":0", "wayland"}, "wayland;xcb", false},
+        {"user chose offscreen", {"offscreen", "", "", ""}, "offscreen", true},
+        {"nothing at all", {"", "", "", ""}, "", true},
+    };
+    for (const Case &c : cases) {
+        const DisplayPlatform::Choice choice = DisplayPlatform::choose(c.env);
+        EXPECT_EQ(choice.platform, c.platform) << c.what;
+        EXPECT_EQ(choice.canPlaceWindows, c.canPlace) << c.what;
+    }
+}
+
+TEST(DisplayPlatformTest, ThePointerIsNotTrustedForAnX11ClientOnAWaylandDesktop) {
+    const Environment x11{"", "", ":0", "x11"};
+    const Environment wayland{"", "wayland-0", ":0", "wayland"};
+    const Environment waylandByType{"", "", ":0", "wayland"};
+    EXPECT_TRUE(DisplayPlatform::pointerIsReliable("xcb", x11));
+    EXPECT_FALSE(DisplayPlatform::pointerIsReliable("xcb", wayland));
+    EXPECT_FALSE(DisplayPlatform::pointerIsReliable("xcb", waylandByType));
+    EXPECT_TRUE(DisplayPlatform::pointerIsReliable("wayland", wayland));
+    EXPECT_TRUE(DisplayPlatform::pointerIsReliable("offscreen", x11));
+
+    EXPECT_TRUE(DisplayPlatform::canPlaceWindows("xcb"));
+    EXPECT_TRUE(DisplayPlatform::canPlaceWindows("offscreen"));
+    EXPECT_FALSE(DisplayPlatform::canPlaceWindows("wayland"));
+    EXPECT_FALSE(DisplayPlatform::canPlaceWindows("wayland-egl"));
+}
+
+TEST(PopoverAnchorTest, TheBestKnownSourceOfTheIconsPlaceWins) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect topPanel(0, 32, 1920, 1048);
+    const QRect bottomPanel(0, 0, 1920, 1036);
+    const QRect leftPanel(64, 0, 1856, 1080);
+    const QRect rightPanel(0, 0, 1856, 1080);
+    const QRect icon(1800, 4, 24, 24);
+    const QPoint host(1700, 12);
+    const QPoint pointer(300, 500);
+    const auto dot = [](int x, int y) { return QRect(x, y, 1, 1); };
+
+    struct Case {
+        const char *what;
+        PopoverAnchor::Sources sources;
+        QRect anchor;
+    };
+    const Case cases[] = {
+        {"host point beats everything", {host, icon, pointer, screen, topPanel}, dot(1700, 12)},
+        {"icon rectangle without a host point", {std::nullopt, icon, pointer, screen, topPanel}, icon},
+        {"empty icon rectangle falls to the pointer",
+         {std::nullopt, QRect(1800, 4, 0, 0), pointer, screen, topPanel},
+         dot(300, 500)},
+        {"pointer", {std::nullopt, QRect(), pointer, screen, topPanel}, dot(300, 500)},
+        {"top panel corner", {std::nullopt, QRect(), std::nullopt, screen, topPanel}, dot(1919, 31)},
+        {"bottom panel corner", {std::nullopt, QRect(), std::nullopt, screen, bottomPanel}, dot(1919, 1036)},
+        {"left panel", {std::nullopt, QRect(), std::nullopt, screen, leftPanel}, dot(64, 1080)},
+        {"right panel", {std::nullopt, QRect(), std::nullopt, screen, rightPanel}, dot(1855, 1080)},
+        {"the widest band is the tray's",
+         {std::nullopt, QRect(), std::nullopt, screen, QRect(0, 24, 1920, 1012)},
+         dot(1919, 1036)},
+        {"no panel reserves space", {std::nullopt, QRect(), std::nullopt, screen, screen}, dot(1919, -1)},
+        {"available area unknown", {std::nullopt, QRect(), std::nullopt, screen, QRect()}, dot(1919, -1)},
+        {"second screen to the right",
+         {std::nullopt, QRect(), std::nullopt, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 990)},
+         dot(3199, 990)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PopoverAnchor::resolve(c.sources), c.anchor) << c.what;
+}
+} // namespace
