@@ -1,28 +1,25 @@
 #include "ui/DisplayPlatform.h"
 
-#include <cstdlib>
+#include "core/Environment.h"
 
 namespace {
-std::string variable(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
+std::string variable(const char *name) { return Environment::variable(name).value_or(""); }
 
 bool startsWith(const std::string &s, const std::string &prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-bool isWaylandSession(const DisplayPlatform::Environment &env) {
+bool isWaylandSession(const DisplayPlatform::Variables &env) {
     return !env.waylandDisplay.empty() || env.sessionType == "wayland";
 }
 } // namespace
 
-DisplayPlatform::Environment DisplayPlatform::fromProcess() {
+DisplayPlatform::Variables DisplayPlatform::fromProcess() {
     return {variable("QT_QPA_PLATFORM"), variable("WAYLAND_DISPLAY"), variable("DISPLAY"),
             variable("XDG_SESSION_TYPE")};
 }
 
-DisplayPlatform::Choice DisplayPlatform::choose(const Environment &env) {
+DisplayPlatform::Choice DisplayPlatform::choose(const Variables &env) {
     if (!env.qtQpaPlatform.empty()) {
         const std::string first = env.qtQpaPlatform.substr(0, env.qtQpaPlatform.find(';'));
         return {env.qtQpaPlatform, canPlaceWindows(first)};
@@ -38,6 +35,6 @@ bool DisplayPlatform::canPlaceWindows(const std::string &runningPlatform) {
     return !startsWith(runningPlatform, "wayland");
 }
 
-bool DisplayPlatform::pointerIsReliable(const std::string &runningPlatform, const Environment &env) {
+bool DisplayPlatform::pointerIsReliable(const std::string &runningPlatform, const Variables &env) {
     return !(runningPlatform == "xcb" && isWaylandSession(env));
 }

@@ -7,15 +7,15 @@
 namespace DisplayPlatform {
 
 // The variables the choice depends on; an unset variable reads as empty.
-struct Environment {
+struct Variables {
     std::string qtQpaPlatform;  // QT_QPA_PLATFORM: the user's own choice always wins
     std::string waylandDisplay; // WAYLAND_DISPLAY
     std::string display;        // DISPLAY
     std::string sessionType;    // XDG_SESSION_TYPE
 };
 
-// Read from the process environment.
-Environment fromProcess();
+// Read from the snapshot of the process environment.
+Variables fromProcess();
 
 struct Choice {
     // For QT_QPA_PLATFORM; empty leaves the choice to Qt. A list ("xcb;wayland") is tried in
@@ -25,7 +25,7 @@ struct Choice {
     bool canPlaceWindows = true;
 };
 
-Choice choose(const Environment &env);
+Choice choose(const Variables &env);
 
 // Whether windows can be placed on the platform Qt actually runs ("xcb", "wayland", ...).
 bool canPlaceWindows(const std::string &runningPlatform);
@@ -33,6 +33,6 @@ bool canPlaceWindows(const std::string &runningPlatform);
 // Whether the pointer position that Qt reports can stand for the place of a tray click. Not for
 // an X11 client on a Wayland desktop: XWayland only learns where the pointer is while it is over
 // an X11 window, never over the compositor's own panel.
-bool pointerIsReliable(const std::string &runningPlatform, const Environment &env);
+bool pointerIsReliable(const std::string &runningPlatform, const Variables &env);
 
 } // namespace DisplayPlatform

@@ -1,6 +1,5 @@
 #include "ui/DisplayProbe.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -9,12 +8,11 @@
 
 #include <xcb/xcb.h>
 
+#include "core/Environment.h"
+
 namespace DisplayProbe {
 namespace {
-std::string variable(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
+std::string variable(const char *name) { return Environment::variable(name).value_or(""); }
 
 xcb_connection_t *connectX11(const std::string &display) {
     if (display.empty())

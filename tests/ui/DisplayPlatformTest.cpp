@@ -4,12 +4,12 @@
 #include "ui/PopoverAnchor.h"
 
 namespace {
-using DisplayPlatform::Environment;
+using DisplayPlatform::Variables;
 
 TEST(DisplayPlatformTest, ChoosesAPlatformThatCanPlaceThePopoverWhereverOneExists) {
     struct Case {
         const char *what;
-        Environment env;
+        Variables env;
         std::string platform;
         bool canPlace;
     };
@@ -42,9 +42,9 @@ TEST(DisplayPlatformTest, ChoosesAPlatformThatCanPlaceThePopoverWhereverOneExist
 }
 
 TEST(DisplayPlatformTest, ThePointerIsNotTrustedForAnX11ClientOnAWaylandDesktop) {
-    const Environment x11{"", "", ":0", "x11"};
-    const Environment wayland{"", "wayland-0", ":0", "wayland"};
-    const Environment waylandByType{"", "", ":0", "wayland"};
+    const Variables x11{"", "", ":0", "x11"};
+    const Variables wayland{"", "wayland-0", ":0", "wayland"};
+    const Variables waylandByType{"", "", ":0", "wayland"};
     EXPECT_TRUE(DisplayPlatform::pointerIsReliable("xcb", x11));
     EXPECT_FALSE(DisplayPlatform::pointerIsReliable("xcb", wayland));
     EXPECT_FALSE(DisplayPlatform::pointerIsReliable("xcb", waylandByType));
