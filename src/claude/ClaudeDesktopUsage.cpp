@@ -76,8 +76,8 @@ std::optional<ProviderStatus> ClaudeDesktopUsage::desktopStatus() {
     if (home && *home)
         list = samples(historyFile(home));
     const Sample* newest = list.empty() ? nullptr : &list.back();
-    const double age = newest ? std::chrono::duration<double>(now - newest->date).count()
-                              : std::numeric_limits<double>::infinity();
+    const double age =
+        newest ? Dates::secondsBetween(newest->date, now) : std::numeric_limits<double>::infinity();
 
     const auto estimate = ClaudeLocalUsage::activeBlock();
 
