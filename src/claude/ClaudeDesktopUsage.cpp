@@ -81,8 +81,8 @@ std::optional<ProviderStatus> ClaudeDesktopUsage::desktopStatus() {
         if (!(list = samples(file)).empty())
             break;
     const Sample* newest = list.empty() ? nullptr : &list.back();
-    const double age = newest ? std::chrono::duration<double>(now - newest->date).count()
-                              : std::numeric_limits<double>::infinity();
+    const double age =
+        newest ? Dates::secondsBetween(newest->date, now) : std::numeric_limits<double>::infinity();
 
     const auto estimate = ClaudeLocalUsage::activeBlock();
 

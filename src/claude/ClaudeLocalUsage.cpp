@@ -856,7 +856,8 @@ std::optional<ClaudeLocalUsage::Estimate> lastBlock(std::vector<Entry>& entries,
     TimePoint previous = entries.front().date;
     int64_t total = 0;
     for (const Entry& en : entries) {
-        if (en.date >= start + kBlockLength || en.date - previous > kBlockLength) {
+        if (en.date >= start + kBlockLength ||
+            Dates::secondsBetween(previous, en.date) > static_cast<double>(kBlockLength.count())) {
             start = floorToUTCHour(en.date);
             total = en.tokens;
         } else if (__builtin_add_overflow(total, en.tokens, &total)) {
@@ -922,8 +923,7 @@ std::optional<ClaudeLocalUsage::Estimate> ClaudeLocalUsage::activeBlock(const st
         struct stat st;
         if (::stat(path.c_str(), &st) != 0)
             continue; // no modification date: the distant past
-        const TimePoint modified = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        const TimePoint modified = Dates::fromTimespec(st.st_mtim);
         if (modified > cutoff && S_ISREG(st.st_mode)) {
             paths.push_back(path);
             sizes.push_back(static_cast<uint64_t>(st.st_size));

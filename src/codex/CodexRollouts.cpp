@@ -13,6 +13,7 @@
 
 #include "codex/Accounts.h"
 #include "core/Clock.h"
+#include "core/Dates.h"
 #include "core/Environment.h"
 #include "core/Utf8.h"
 #include "core/UsageJSON.h"
@@ -94,16 +95,6 @@ void walk(const std::string& root, std::vector<Candidate>& out) {
         for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
             pending.push_back(std::move(*it));
     }
-}
-
-TimePoint toTimePoint(const struct timespec& t) {
-    using namespace std::chrono;
-    // Outside the clock's range (the unreadable marker, absurd dates) clamps to its ends.
-    if (t.tv_sec < -9000000000LL)
-        return TimePoint::min();
-    if (t.tv_sec > 9000000000LL)
-        return TimePoint::max();
-    return TimePoint(duration_cast<TimePoint::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
 }
 } // namespace
 
@@ -221,7 +212,7 @@ std::optional<ProviderStatus> CodexRollouts::latestSnapshot(const fs::path& base
                       });
     for (size_t i = 0; i < count; ++i) {
         const Candidate& c = candidates[order[i]];
-        if (auto status = snapshot(c.path, toTimePoint(c.mtime)))
+        if (auto status = snapshot(c.path, Dates::fromTimespec(c.mtime)))
             return status;
     }
     return std::nullopt;

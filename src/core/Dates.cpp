@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace {
 constexpr double kReferenceOffset = 978307200.0; // 2001-01-01 minus 1970-01-01, in seconds
@@ -35,17 +36,24 @@ bool digits(const std::string& s, size_t pos, size_t n, int& out) {
 // Whole seconds and the fraction are converted apart: a nanosecond count of today's dates does
 // not fit a double exactly, so converting it whole would turn 0.25 into 0.2499998.
 namespace {
-double secondsSince(Dates::TimePoint t, int64_t offset) {
-    // Integer split of the tick count: going through std::chrono::seconds would overflow at the
-    // ends of the clock's range.
-    constexpr int64_t perSecond = Dates::TimePoint::period::den / Dates::TimePoint::period::num;
+constexpr int64_t kPerSecond = Dates::TimePoint::period::den / Dates::TimePoint::period::num;
+
+// Whole seconds since 1970 and the nanoseconds past them (0 <= rest < kPerSecond): an integer
+// split of the tick count, since going through std::chrono::seconds would overflow at the ends of
+// the clock's range.
+std::pair<int64_t, int64_t> split(Dates::TimePoint t) {
     const int64_t ticks = t.time_since_epoch().count();
-    int64_t whole = ticks / perSecond, rest = ticks % perSecond;
+    int64_t whole = ticks / kPerSecond, rest = ticks % kPerSecond;
     if (rest < 0) {
-        rest += perSecond;
+        rest += kPerSecond;
         whole -= 1;
     }
-    return static_cast<double>(whole - offset) + static_cast<double>(rest) / static_cast<double>(perSecond);
+    return {whole, rest};
+}
+
+double secondsSince(Dates::TimePoint t, int64_t offset) {
+    const auto [whole, rest] = split(t);
+    return static_cast<double>(whole - offset) + static_cast<double>(rest) / static_cast<double>(kPerSecond);
 }
 
 std::optional<Dates::TimePoint> fromSecondsSince(double seconds, int64_t offset) {
@@ -62,7 +70,32 @@ double Dates::toUnixSeconds(TimePoint t) { return secondsSince(t, 0); }
 
 std::optional<Dates::TimePoint> Dates::fromUnixSeconds(double seconds) { return fromSecondsSince(seconds, 0); }
 
-double Dates::toReferenceSeconds(TimePoint t) { return secondsSince(t, int64_t(kReferenceOffset)); }
+double Dates::toReferenceSeconds(TimePoint t) {
+    constexpr auto limit = static_cast<int64_t>(kMaxAbsSeconds);
+    const int64_t whole = split(t).first;
+    if (whole >= limit)
+        return static_cast<double>(limit - int64_t(kReferenceOffset));
+    if (whole < -limit)
+        return static_cast<double>(-limit - int64_t(kReferenceOffset));
+    return secondsSince(t, int64_t(kReferenceOffset));
+}
+
+double Dates::secondsBetween(TimePoint from, TimePoint to) {
+    // Both whole parts lie within +-9.3e9, so their difference fits 64 bits.
+    const auto [fromWhole, fromRest] = split(from);
+    const auto [toWhole, toRest] = split(to);
+    return static_cast<double>(toWhole - fromWhole) +
+           static_cast<double>(toRest - fromRest) / static_cast<double>(kPerSecond);
+}
+
+Dates::TimePoint Dates::fromTimespec(const struct timespec& t) {
+    using namespace std::chrono;
+    if (t.tv_sec < -static_cast<int64_t>(kMaxAbsSeconds))
+        return TimePoint::min();
+    if (t.tv_sec > static_cast<int64_t>(kMaxAbsSeconds))
+        return TimePoint::max();
+    return TimePoint(duration_cast<TimePoint::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+}
 
 std::optional<Dates::TimePoint> Dates::fromReferenceSeconds(double seconds) {
     return fromSecondsSince(seconds, int64_t(kReferenceOffset));

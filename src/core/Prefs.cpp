@@ -12,6 +12,7 @@
 
 #include "core/Base64.h"
 #include "core/Environment.h"
+#include "core/UsageJSON.h"
 
 
 using nlohmann::json;
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 // Data values are kept apart from strings so that typed reads keep their meaning.
 constexpr const char* kDataTag = "$data";
+constexpr size_t kMaxNesting = 64;
 
 // Process-wide state is never destroyed: a fetch still running on a worker thread when the
 // process exits may use it while static destructors run.
@@ -81,7 +83,9 @@ void refresh(const fs::path& path) {
         s.corrupt = true;
     } else {
         json j = json::parse(text, nullptr, false);
-        if (j.is_discarded() || !j.is_object())
+        // Writers copy and print the whole document, both recursively: a file nested far
+        // deeper than anything stored here would crash them, so it counts as corrupt.
+        if (j.is_discarded() || !j.is_object() || UsageJSON::nestedDeeperThan(j, kMaxNesting))
             s.corrupt = true;
         else
             s.values = std::move(j);

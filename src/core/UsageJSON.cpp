@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <utility>
+#include <vector>
 
 #include "core/Dates.h"
 
@@ -117,6 +119,21 @@ const json* UsageJSON::findDict(const std::string& key, const json& value, int d
         }
     }
     return nullptr;
+}
+
+bool UsageJSON::nestedDeeperThan(const json& value, size_t limit) {
+    std::vector<std::pair<const json*, size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (!v->is_object() && !v->is_array())
+            continue;
+        if (depth >= limit)
+            return true;
+        for (const auto& child : *v)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return false;
 }
 
 std::string UsageJSON::windowLabelKey(std::optional<int64_t> minutes) {

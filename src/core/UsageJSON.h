@@ -29,6 +29,11 @@ std::optional<LimitWindow> window(const nlohmann::json& object, TimePoint eventD
 // The first JSON object stored under `key`, searching at most eight levels deep.
 const nlohmann::json* findDict(const std::string& key, const nlohmann::json& value, int depth = 0);
 
+// True when more than `limit` objects and arrays nest inside one another ("[{}]" nests two).
+// Walks without recursion, so a parsed document can be checked before code that copies,
+// compares or prints it recursively.
+bool nestedDeeperThan(const nlohmann::json& value, size_t limit);
+
 // "window.5h", "window.week" or a ready text such as "2 h", "2 d", "45 min".
 std::string windowLabelKey(std::optional<int64_t> minutes);
 

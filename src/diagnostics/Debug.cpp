@@ -45,12 +45,32 @@ std::string bodyPreview(const std::string& body) {
     return "<binary>";
 }
 
-void printBody(const std::string& label, const HttpResponse& r, std::ostream& out) {
-    json j = json::parse(r.body, nullptr, false);
-    if (!j.is_discarded())
-        Debug::dump(label, j, out);
-    else
-        out << bodyPreview(r.body) << "\n";
+// Redaction and printing recurse once per level; past the cap a container prints as a marker,
+// so that an answer nested thousands deep cannot exhaust the stack.
+json redactAt(const json& value, const std::string& key, int depth) {
+    if (isSecretKey(key))
+        return "<redacted>";
+    if ((value.is_object() || value.is_array()) && depth >= Debug::maxDepth)
+        return Debug::tooDeep;
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& [k, v] : value.items())
+            out[k] = redactAt(v, k, depth + 1);
+        return out;
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& v : value)
+            out.push_back(redactAt(v, "", depth + 1));
+        return out;
+    }
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        size_t length = Utf8::characters(s).size();
+        if (length > 60)
+            return "<long:" + std::to_string(length) + ">";
+    }
+    return value;
 }
 
 struct CodexAuth {
@@ -89,27 +109,16 @@ const std::set<std::string>& Debug::secretKeys() {
 }
 
 json Debug::redact(const json& value, const std::string& key) {
-    if (isSecretKey(key))
-        return "<redacted>";
-    if (value.is_object()) {
-        json out = json::object();
-        for (const auto& [k, v] : value.items())
-            out[k] = redact(v, k);
-        return out;
-    }
-    if (value.is_array()) {
-        json out = json::array();
-        for (const auto& v : value)
-            out.push_back(redact(v, ""));
-        return out;
-    }
-    if (value.is_string()) {
-        const std::string& s = value.get_ref<const std::string&>();
-        size_t length = Utf8::characters(s).size();
-        if (length > 60)
-            return "<long:" + std::to_string(length) + ">";
-    }
-    return value;
+    return redactAt(value, key, 0);
+}
+
+void Debug::printBody(const std::string& label, const std::string& body, std::ostream& out) {
+    // Parsing is iterative in nlohmann::json, and so is destroying the document.
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_discarded())
+        dump(label, j, out);
+    else
+        out << bodyPreview(body) << "\n";
 }
 
 void Debug::dump(const std::string& label, const json& value, std::ostream& out) {
@@ -141,7 +150,7 @@ void Debug::codex(const PlatformServices& services, std::ostream& out) {
             continue;
         }
         out << "codex " << req.url << " -> HTTP " << r.status << "\n";
-        printBody("codex payload", r, out);
+        printBody("codex payload", r.body, out);
     }
 }
 
@@ -188,7 +197,7 @@ void Debug::claude(const PlatformServices& services, std::ostream& out) {
             continue;
         }
         out << "claude " << req.url << " [" << p.agent << "] -> HTTP " << r.status << "\n";
-        printBody("claude payload", r, out);
+        printBody("claude payload", r.body, out);
     }
 }
 

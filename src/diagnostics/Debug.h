@@ -18,7 +18,15 @@ void run(const std::string& which, const PlatformServices& services, std::ostrea
 void codex(const PlatformServices& services, std::ostream& out);
 void claude(const PlatformServices& services, std::ostream& out);
 
+// Objects and arrays nested this deep (the top value being at depth 0) are replaced by
+// `tooDeep`; no real answer comes near it.
+inline constexpr int maxDepth = 64;
+inline constexpr const char* tooDeep = "<too deep>";
+
 // Prints the redacted value under a "--- label ---" line.
 void dump(const std::string& label, const nlohmann::json& value, std::ostream& out);
 nlohmann::json redact(const nlohmann::json& value, const std::string& key);
+// Prints an answer's body: its dump when it is JSON, else its first 400 bytes as text, or
+// "<binary>" when those are not UTF-8.
+void printBody(const std::string& label, const std::string& body, std::ostream& out);
 } // namespace Debug

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/Clock.h"
+#include "core/Dates.h"
 #include "core/Format.h"
 #include "core/L10n.h"
 #include "core/RelativeTime.h"
@@ -71,9 +72,6 @@ QString planText(const std::string &plan) {
     return s;
 }
 
-double secondsBetween(TimePoint from, TimePoint to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 } // namespace
 
 ProviderCardView::ProviderCardView(std::string providerID, const QString &displayName,
@@ -276,7 +274,7 @@ void ProviderCardView::addWindowRows(const LimitWindow &w) {
     }
 
     if (w.readAt) {
-        const double age = secondsBetween(*w.readAt, now);
+        const double age = Dates::secondsBetween(*w.readAt, now);
         if (age > kReadAgeSeconds)
             addQuietRow(q(Format::fill(L10n::t("state.readAgo"), {RelativeTime::duration(age)})), false,
                         true);

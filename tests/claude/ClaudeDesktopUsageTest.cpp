@@ -104,6 +104,10 @@ TEST_F(DesktopUsageTest, AgeLimitsDecideBetweenReadingsAndEstimate) {
         {"stale, no transcripts", 13h, false, {}, std::nullopt, false},
         {"sample from the future", -10min, false, {"claude.five_hour", "claude.seven_day"},
          StatusSource::localSnapshot, true},
+        // Ages of centuries, whose nanosecond counts do not fit 64 bits.
+        {"sample from 1700, estimate", 10261944000s, true, {"claude.local5h"}, StatusSource::localEstimate,
+         false},
+        {"sample at the earliest readable date", 10741608000s, false, {}, std::nullopt, false},
         {"no history, estimate", std::nullopt, true, {"claude.local5h"}, StatusSource::localEstimate, false},
         {"nothing at all", std::nullopt, false, {}, std::nullopt, false},
     };
@@ -111,7 +115,8 @@ TEST_F(DesktopUsageTest, AgeLimitsDecideBetweenReadingsAndEstimate) {
         SCOPED_TRACE(c.name);
         fs::remove_all(home_.path() / "Library");
         fs::remove_all(home_.path() / ".claude");
-        TimePoint sampleDate = now_ - c.age.value_or(0s);
+        const TimePoint sampleDate =
+            *Dates::fromUnixSeconds(Dates::toUnixSeconds(now_) - double(c.age.value_or(0s).count()));
         if (c.age)
             history(json::array({{{"t", millis(sampleDate - 1h)}, {"u", {{"fh", 1}, {"sd", 1}}}},
                                  {{"t", millis(sampleDate)}, {"u", {{"fh", 42}, {"sd", 18}}}}}));

@@ -342,12 +342,16 @@ TEST_F(LocalUsageTest, WhichFilesAreRead) {
     transcript("p/bad.jsonl", {line(Dates::iso8601(at("11:50")), {{"output_tokens", 7000}}, "dup", "dup"),
                                "{\"x\":\"\xC3\x28\"}"});
     transcript("q/good.jsonl", {line(Dates::iso8601(at("11:50")), {{"output_tokens", 7}}, "dup", "dup")});
+    // Modified in 2299, beyond the clock's range: as recent as any later date, not some wrapped one.
+    const fs::path future = transcript("p/future.jsonl", {lineAt("11:15", 20)});
+    const timespec far[2] = {{10382256000, 0}, {10382256000, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, future.c_str(), far, 0));
     // Symbolic links to directories are not followed.
     fs::create_directories(home_.path() / "elsewhere");
     transcript("../../elsewhere/linked.jsonl", {lineAt("11:10", 8000)});
     fs::create_directory_symlink(home_.path() / "elsewhere", home_.path() / ".claude/projects/p/link");
 
-    EXPECT_EQ(10 + 5 + 1 + 2 + 3 + 4 + 100 + 8 + 7, tokens());
+    EXPECT_EQ(10 + 5 + 1 + 2 + 3 + 4 + 100 + 8 + 7 + 20, tokens());
     // An explicit directory is read the same way; a missing one gives nothing.
     EXPECT_EQ(7, ClaudeLocalUsage::activeBlock(home_.path() / ".claude/projects/q")->tokens);
     EXPECT_FALSE(ClaudeLocalUsage::activeBlock(home_.path() / "missing").has_value());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "core/Dates.h"
 #include "core/Models.h"
@@ -42,6 +44,39 @@ TEST(Models, CacheFormRoundTripsAndOmitsAbsentFields) {
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)[0], sample());
     EXPECT_EQ(Dates::iso8601((*back)[1].lastUpdated), "2001-01-01T00:00:00Z");
+}
+
+TEST(Models, DatesBeyondTheStoredRangeKeepTheCache) {
+    const TimePoint earliest = at(-9e9), latest = at(9e9);
+    struct Case {
+        const char* what;
+        std::function<void(ProviderStatus&)> change;
+        std::function<TimePoint(const ProviderStatus&)> read;
+        TimePoint expected;
+    };
+    const std::vector<Case> cases = {
+        {"updated at the clock's end, as a rollout file dated 2299",
+         [](ProviderStatus& s) { s.lastUpdated = TimePoint::max(); },
+         [](const ProviderStatus& s) { return s.lastUpdated; }, latest},
+        {"reset at the clock's start",
+         [](ProviderStatus& s) { s.groups[0].windows[0].resetsAt = TimePoint::min(); },
+         [](const ProviderStatus& s) { return *s.groups[0].windows[0].resetsAt; }, earliest},
+        {"read just after the latest readable date",
+         [=](ProviderStatus& s) { s.groups[0].windows[1].readAt = latest + std::chrono::nanoseconds(1); },
+         [](const ProviderStatus& s) { return *s.groups[0].windows[1].readAt; }, latest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProviderStatus s = sample();
+        c.change(s);
+        auto text = ModelJSON::encodeCache({sample(), s});
+        ASSERT_TRUE(text);
+        auto back = ModelJSON::decodeCache(*text);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->size(), 2u);
+        EXPECT_EQ((*back)[0], sample());
+        EXPECT_EQ(c.read((*back)[1]), c.expected);
+    }
 }
 
 TEST(Models, StrictDecoding) {

@@ -171,6 +171,28 @@ TEST(Prefs, CorruptFileReadsAsEmptyAndIsKeptAside) {
     EXPECT_EQ(kept, (std::multiset<std::string>{"{\"launchAtLogin\": fal", "[1,2]"}));
 }
 
+// Writers copy and print the document recursively: a file nested far deeper than anything the
+// program stores is damaged, read as empty and kept aside, never the end of the process.
+TEST(Prefs, FileNestedDeeperThanAnyStoredValueIsCorrupt) {
+    TempHome home;
+    Prefs::registerDefaults();
+    const std::string deep =
+        "{\"launchAtLogin\": false, \"x\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}";
+    home.write(".config/gaugelet/defaults.json", deep);
+    EXPECT_TRUE(Prefs::boolean(K::launchAtLogin));
+    EXPECT_FALSE(Prefs::contains(K::launchAtLogin));
+    ASSERT_TRUE(Prefs::setBool(K::notifyOnReset, true));
+    EXPECT_EQ(fileJSON(), json({{K::notifyOnReset, true}}));
+    const auto kept = strayFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile(Prefs::filePath().parent_path() / kept[0]), deep);
+
+    // What the program itself nests (a dictionary of a few levels) is no reason to set a file aside.
+    ASSERT_TRUE(Prefs::setDictionary(K::updateAttempts, json{{"1.2", 1}}));
+    EXPECT_EQ(Prefs::updateAttempts("1.2"), 1);
+    EXPECT_EQ(strayFiles().size(), 1u);
+}
+
 TEST(Prefs, FailedWriteLeavesTheOldFileWhole) {
     TempHome home;
     ASSERT_TRUE(Prefs::setString("a", "kept"));

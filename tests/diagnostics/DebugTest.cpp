@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/UsageJSON.h"
 #include "diagnostics/Debug.h"
 #include "platform/HttpClient.h"
 #include "support/FakeKeychain.h"
@@ -84,6 +86,52 @@ TEST(DebugRedact, DumpPrintsSortedPrettyJSONOrAPlainLine) {
     Debug::dump("claude payload", json("plain"), out);
     EXPECT_EQ(out.str(), "--- codex payload ---\n{\n  \"a\": {\n    \"id_token\": \"<redacted>\"\n  },\n  \"b\": 1\n}\n"
                          "--- claude payload --- \"plain\"\n");
+}
+
+TEST(DebugRedact, NestingPastTheCapPrintsAMarker) {
+    const int cap = Debug::maxDepth;
+    auto arrays = [](int n, const std::string& inner = "") {
+        return std::string(size_t(n), '[') + inner + std::string(size_t(n), ']');
+    };
+    auto objects = [](int n, const std::string& inner) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += "{\"k\":";
+        return s + inner + std::string(size_t(n), '}');
+    };
+    // Every body nests at least to the cap, so what is printed nests exactly that deep.
+    struct Case {
+        const char* name;
+        std::string body;
+        bool marker;
+    };
+    const std::vector<Case> cases = {
+        {"arrays up to the cap", arrays(cap, "1"), false},
+        {"arrays one past the cap", arrays(cap + 1), true},
+        {"objects one past the cap", objects(cap, "{\"plan\":\"pro\"}"), true},
+        {"a secret just past the cap is still hidden", objects(cap, "{\"access_token\":\"s3cr3t\"}"), true},
+        {"a secret at the cap is redacted, not cut", objects(cap - 1, "{\"access_token\":[\"s3cr3t\"]}"),
+         false},
+        {"twenty thousand arrays", arrays(20000), true},
+        {"a million arrays beside a plain member", "{\"plan\":\"pro\",\"x\":" + arrays(1000000) + "}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        Debug::printBody("codex payload", c.body, out);
+        const std::string text = out.str();
+        const std::string header = "--- codex payload ---\n";
+        ASSERT_EQ(text.substr(0, header.size()), header);
+        const json printed = json::parse(text.substr(header.size()), nullptr, false);
+        ASSERT_FALSE(printed.is_discarded());
+        EXPECT_EQ(c.marker, text.find("\"<too deep>\"") != std::string::npos);
+        EXPECT_FALSE(UsageJSON::nestedDeeperThan(printed, size_t(cap)));
+        EXPECT_TRUE(UsageJSON::nestedDeeperThan(printed, size_t(cap - 1)));
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+    }
+    // Up to the cap nothing changes.
+    const json full = json::parse(objects(cap - 1, "[1]"));
+    EXPECT_EQ(Debug::redact(full, ""), full);
 }
 
 TEST_F(DebugTest, UnknownSelectorDoesNothing) {
@@ -196,4 +244,27 @@ TEST(DebugProcess, AllRunsAndExitsZero) {
                         {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "codex: no auth.json\nkeychain service: <none>\nclaude: no credentials readable\n");
+}
+
+// An answer nested far deeper than the stack allows still prints, and the mode still exits 0.
+TEST(DebugProcess, DeeplyNestedAnswerPrintsAMarkerAndExitsZero) {
+    TempHome home;
+    UsageServer server;
+    home.write(".codex/auth.json", R"({"tokens":{"access_token":"tok-123"}})");
+    home.setEnv("GAUGELET_CHATGPT_BASE_URL", server.base());
+    server.fallback({200, std::string(20000, '[') + std::string(20000, ']')});
+    auto r = runProcess({gaugeletBinary(), "--debug-endpoints", "codex"},
+                        {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto l = lines(r.out);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l[0], "codex " + server.base() + "/backend-api/wham/usage -> HTTP 200");
+    EXPECT_EQ(l[1], "--- codex payload ---");
+    EXPECT_EQ(std::count(l.begin(), l.end(), "--- codex payload ---"), 3);
+    const std::string marker = "\"<too deep>\"";
+    size_t markers = 0;
+    for (size_t at = r.out.find(marker); at != std::string::npos; at = r.out.find(marker, at + 1))
+        ++markers;
+    EXPECT_EQ(markers, 3u);
+    EXPECT_EQ(server.received().size(), 3u);
 }

@@ -173,6 +173,17 @@ TEST_F(UsageHistoryTest, StoredForm) {
     EXPECT_EQ(back.at("new").lastSource, "localEstimate");
 }
 
+// A reset at the clock's end (as from a file dated beyond its range) is stored as the latest
+// date the history reads back, so the other records survive it.
+TEST_F(UsageHistoryTest, DatesBeyondTheStoredRangeKeepTheHistory) {
+    const LimitWindow far = window("far", 20, TimePoint::max());
+    UsageHistory::record({status(StatusSource::live, {{std::nullopt, {window("a", 10), far}}})});
+    const History h = stored();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.at("a").lastPercent, 10);
+    EXPECT_EQ(h.at("far").lastWindowReset, Dates::fromUnixSeconds(9e9));
+}
+
 TEST_F(UsageHistoryTest, Decoding) {
     struct Case {
         const char* text;

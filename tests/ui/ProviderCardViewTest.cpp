@@ -258,6 +258,10 @@ TEST_F(ProviderCardViewTest, WindowNotes) {
         {"read 601 s ago",
          read(kNow - 601s),
          {"window:5 hours|40%", "bar:40", kReset2h5m, "note:read 10m ago"}},
+        // An age whose nanosecond count does not fit 64 bits.
+        {"read in 1700",
+         read(*Dates::parseISO8601("1700-01-01T00:00:00Z", false)),
+         {"window:5 hours|40%", "bar:40", kReset2h5m, "note:read 119078d 12h ago"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
