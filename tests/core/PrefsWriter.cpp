@@ -28,13 +28,12 @@ bool dropPermissionOverride() {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// Lowers the descriptor limit and takes every descriptor but `free`.
-bool starve(int free) {
+// Lowers the descriptor limit and takes every descriptor but `free` into `taken`.
+bool starve(int free, std::vector<int>& taken) {
     struct rlimit limit {};
     limit.rlim_cur = limit.rlim_max = 32;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
         return false;
-    std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         taken.push_back(fd);
     if (int(taken.size()) < free)
@@ -63,11 +62,14 @@ int main(int argc, char** argv) {
     if (mode == "probe" && argc == 3) {
         Prefs::registerDefaults();
         const int free = std::atoi(argv[2]);
-        if (!dropPermissionOverride() || (free >= 0 && !starve(free)))
+        std::vector<int> taken;
+        if (!dropPermissionOverride() || (free >= 0 && !starve(free, taken)))
             return 3;
         const long long read = Prefs::integer(Prefs::Keys::refreshIntervalMinutes);
         const bool wrote = Prefs::setBool(Prefs::Keys::notifyOnReset, true);
-        // Straight to the descriptor that is already open: nothing to allocate.
+        // Given back before the exit, where a sanitizer's checks may need descriptors.
+        for (int fd : taken)
+            ::close(fd);
         const std::string line = "read=" + std::to_string(read) + " wrote=" + (wrote ? "1" : "0") + "\n";
         return ::write(1, line.data(), line.size()) == ssize_t(line.size()) ? 0 : 4;
     }
