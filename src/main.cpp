@@ -12,6 +12,7 @@
 #include "diagnostics/SelfTest.h"
 #include "platform/Services.h"
 #include "ui/UiEntry.h"
+#include "update/Updater.h"
 
 namespace {
 // Runs blocking work off the main thread and waits for it, as the diagnostic modes do.
@@ -21,16 +22,26 @@ template <typename F> void runOffMainThread(F&& work) {
 }
 
 // The interface lives in a module beside the executable, loaded only by the modes that need it,
-// so that the command-line modes never pay for loading Qt.
-int runInterface(const Dispatch::Choice& choice, int argc, char** argv) {
+// so that the command-line modes never pay for loading Qt. nullptr and the reason when it cannot
+// be loaded.
+GaugeletUiMain loadInterface(char** argv, std::string& why) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const auto module = (ec ? std::filesystem::path(argv[0]) : exe).parent_path() / "gaugelet-ui.so";
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto entry = handle ? reinterpret_cast<GaugeletUiMain>(dlsym(handle, kGaugeletUiMainSymbol)) : nullptr;
     if (!entry) {
-        const char* why = dlerror();
-        std::cerr << "gaugelet: cannot load the interface: " << (why ? why : module.string()) << "\n";
+        const char* error = dlerror();
+        why = error ? error : module.string();
+    }
+    return entry;
+}
+
+int runInterface(const Dispatch::Choice& choice, int argc, char** argv) {
+    std::string why;
+    GaugeletUiMain entry = loadInterface(argv, why);
+    if (!entry) {
+        std::cerr << "gaugelet: cannot load the interface: " << why << "\n";
         // Diagnostic modes end with 0 whatever happened; a tray app that cannot start is an error.
         return choice.mode == Dispatch::Mode::normal ? 1 : 0;
     }
@@ -55,6 +66,17 @@ int main(int argc, char** argv) {
     case Dispatch::Mode::debugEndpoints: {
         PlatformServices services = makePlatformServices();
         runOffMainThread([&] { Debug::run(choice.value, services, std::cout); });
+        return 0;
+    }
+    case Dispatch::Mode::selftestLoad: {
+        // Proves that this executable and its interface module load here, every library
+        // resolved, without starting anything. Its status is the answer, unlike the other modes.
+        std::string why;
+        if (!loadInterface(argv, why)) {
+            std::cerr << "gaugelet: cannot load the interface: " << why << "\n";
+            return 1;
+        }
+        std::cout << Updater::kLoadCheckAnswer << std::flush;
         return 0;
     }
     case Dispatch::Mode::selftestNotify:

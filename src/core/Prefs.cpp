@@ -36,7 +36,8 @@ struct Snapshot {
     bool exists = false;
     std::string text;
     json values = json::object();
-    bool corrupt = false;
+    bool corrupt = false;    // read whole, but not a JSON object: kept aside by the next write
+    bool unreadable = false; // could not be read (permissions, descriptors, I/O, not a file): left alone
 };
 Snapshot& cached = *new Snapshot;
 
@@ -56,41 +57,45 @@ bool readWhole(int fd, std::string& out) {
 }
 
 // Brings `cached` up to date with the file at `path`. Caller holds `mutex`.
+// Only content that was read whole and does not parse counts as corrupt. Any failure to read
+// says nothing about the content: the file then reads as empty and no write may touch it, since
+// a passing error (out of descriptors, EIO) must never cost the user a healthy file.
 void refresh(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        struct stat st {};
+    auto unreadable = [&] {
         cached = Snapshot{};
         cached.path = path;
-        if (err == ENOENT || err == ENOTDIR)
+        cached.unreadable = true;
+    };
+    // Non-blocking, so that a FIFO in the file's place cannot hang the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            cached = Snapshot{};
+            cached.path = path;
             return;
-        // Present but unreadable: corrupt, so that it is kept aside rather than overwritten.
-        // When it cannot even be looked at, it is not "existing" and writers leave it alone.
-        cached.corrupt = true;
-        cached.exists = ::stat(path.c_str(), &st) == 0;
-        return;
+        }
+        return unreadable();
     }
+    struct stat st {};
     std::string text;
-    bool read = readWhole(fd, text);
+    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readWhole(fd, text) &&
+                text.size() >= size_t(st.st_size);
     ::close(fd);
-    if (read && cached.path == path && cached.exists && !cached.corrupt && cached.text == text)
+    if (!read)
+        return unreadable();
+    if (cached.path == path && cached.exists && !cached.corrupt && !cached.unreadable && cached.text == text)
         return;
     Snapshot s;
     s.path = path;
     s.exists = true;
-    if (!read) {
+    json j = json::parse(text, nullptr, false);
+    // Writers copy and print the whole document, both recursively: a file nested far deeper than
+    // anything stored here would crash them, so it counts as corrupt.
+    if (j.is_discarded() || !j.is_object() || UsageJSON::nestedDeeperThan(j, kMaxNesting))
         s.corrupt = true;
-    } else {
-        json j = json::parse(text, nullptr, false);
-        // Writers copy and print the whole document, both recursively: a file nested far
-        // deeper than anything stored here would crash them, so it counts as corrupt.
-        if (j.is_discarded() || !j.is_object() || UsageJSON::nestedDeeperThan(j, kMaxNesting))
-            s.corrupt = true;
-        else
-            s.values = std::move(j);
-        s.text = std::move(text);
-    }
+    else
+        s.values = std::move(j);
+    s.text = std::move(text);
     cached = std::move(s);
 }
 
@@ -134,8 +139,32 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Applies one change under the cross-process lock: re-read, change, write a temporary file,
-// fsync, rename over the old one. A corrupt file is moved aside first, never overwritten.
+// The file a write replaces: `path` itself, or the end of its chain of symbolic links, so that a
+// link (a dotfiles folder, say) stays a link and its target gets the new content. The end of a
+// dangling link is returned as well: the user pointed the store there, so it is created there.
+// nullopt for a loop or a chain that cannot be read.
+std::optional<fs::path> writeTarget(const fs::path& path) {
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0)
+            return errno == ENOENT ? std::optional(p) : std::nullopt;
+        if (!S_ISLNK(st.st_mode))
+            return p;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(p, ec);
+        if (ec)
+            return std::nullopt;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// Applies one change under the cross-process lock: re-read, change, write a temporary file beside
+// the target, fsync, rename over the target. A corrupt file is moved aside first, never
+// overwritten; a file that could not be read is never written.
+// The lock stays beside the store's own path, where every process of ours looks for it, and out
+// of the user's folder when the store is a link.
 bool mutate(const std::function<void(json&)>& change) {
     std::lock_guard lock(mutex);
     fs::path path = Prefs::filePath();
@@ -151,18 +180,23 @@ bool mutate(const std::function<void(json&)>& change) {
     bool ok = false;
     do {
         refresh(path);
-        if (cached.corrupt && cached.exists) {
+        if (cached.unreadable)
+            break;
+        const std::optional<fs::path> target = writeTarget(path);
+        if (!target)
+            break;
+        if (cached.corrupt) {
             auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
             // Never replace an earlier set-aside copy: a counter makes the name unique.
             bool movedAside = false;
             for (int n = 0; n < 1000 && !movedAside; ++n) {
-                fs::path aside = path;
+                fs::path aside = *target;
                 aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(::getpid());
                 if (n > 0)
                     aside += "-" + std::to_string(n);
-                int err = renameNoReplace(path, aside);
+                int err = renameNoReplace(*target, aside);
                 if (err == 0)
                     movedAside = true;
                 else if (err != EEXIST)
@@ -172,25 +206,23 @@ bool mutate(const std::function<void(json&)>& change) {
                 break;
             cached = Snapshot{};
             cached.path = path;
-        } else if (cached.corrupt) {
-            break; // cannot even stat it; leave it alone
         }
         json values = cached.values;
         change(values);
         std::string text = values.dump(1, '\t', false, json::error_handler_t::replace);
         text += '\n';
-        fs::path tmp = path;
+        fs::path tmp = *target;
         tmp += ".tmp-" + std::to_string(::getpid());
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             break;
         bool written = writeAll(fd, text) && ::fsync(fd) == 0;
         ::close(fd);
-        if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (!written || ::rename(tmp.c_str(), target->c_str()) != 0) {
             ::unlink(tmp.c_str());
             break;
         }
-        int dirFd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dirFd = ::open(target->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
             ::fsync(dirFd);
             ::close(dirFd);

@@ -40,7 +40,9 @@ std::optional<std::string> data(const std::string& key);
 std::optional<nlohmann::json> dictionary(const std::string& key);
 bool contains(const std::string& key);
 
-// Writes persist at once. They return false when the file could not be written.
+// Writes persist at once. They return false when the file could not be written, and refuse
+// (false, file untouched) while the file cannot be read. A symbolic link at the file's path is
+// kept: its target is replaced.
 bool setBool(const std::string& key, bool value);
 bool setInteger(const std::string& key, int64_t value);
 bool setString(const std::string& key, const std::string& value);

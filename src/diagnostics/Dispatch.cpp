@@ -36,6 +36,8 @@ Dispatch::Choice Dispatch::choose(const std::vector<std::string>& args) {
         c.mode = Mode::selftestUI;
         c.value = *v;
         c.live = has(args, "--live");
+    } else if (has(args, "--selftest-load")) {
+        c.mode = Mode::selftestLoad;
     }
     return c;
 }

@@ -6,7 +6,18 @@
 // part in matching). A switch matches only the whole argument; a switch that takes a value
 // takes the element after its first occurrence and is ignored when it stands last.
 namespace Dispatch {
-enum class Mode { selftestRollouts, selftestFetch, debugEndpoints, selftestNotify, selftestIcons, selftestUI, normal };
+// selftestLoad: loads the interface module without starting it; the updater runs a staged
+// bundle in this mode to learn that it can start on this machine.
+enum class Mode {
+    selftestRollouts,
+    selftestFetch,
+    debugEndpoints,
+    selftestNotify,
+    selftestIcons,
+    selftestUI,
+    selftestLoad,
+    normal
+};
 
 struct Choice {
     Mode mode = Mode::normal;

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -195,6 +197,68 @@ std::string shellWords(const std::vector<std::string>& words) {
         out += shellQuote(w);
     }
     return out;
+}
+
+// Runs `executable` once in its load-check mode, in a process group of its own, output to a pipe.
+// True when it exits with 0 within `limit` after printing exactly the expected answer. Whatever of
+// the group still runs at the end (or past the limit) is killed, so nothing of it lingers.
+bool loadCheck(const fs::path& executable, std::chrono::milliseconds limit) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::string program = executable.string();
+    std::string option = Updater::kLoadCheckSwitch;
+    char* argv[] = {program.data(), option.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return false;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string answer;
+    bool exited = false, eof = false;
+    for (;;) {
+        if (!exited) {
+            // WNOWAIT keeps the process a zombie, so its group can still be killed safely below.
+            siginfo_t info{};
+            exited = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if ((exited && eof) || left.count() <= 0)
+            break;
+        // Short slices: a process that exits while something it started holds the pipe gives no EOF.
+        pollfd p{eof ? -1 : out[0], POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<int64_t>(left.count(), 20))) > 0 && !eof) {
+            char buffer[4096];
+            ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0 && answer.size() < sizeof buffer)
+                answer.append(buffer, size_t(n));
+            else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                eof = true;
+        }
+    }
+    ::close(out[0]);
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exited && eof && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           answer == Updater::kLoadCheckAnswer;
 }
 
 struct BusyReset {
@@ -461,13 +525,28 @@ std::optional<fs::path> Updater::mountAndStage(const fs::path& image, const Rele
         std::vector<std::string> copy(tools_.copy.begin() + 1, tools_.copy.end());
         copy.push_back(app.string());
         copy.push_back(staged.string());
-        if (run(tools_.copy.front(), copy))
+        if (run(tools_.copy.front(), copy) && startsHere(staged)) {
             result = staged;
-        else
+        } else {
             removeTree(staging);
+        }
     }
     removeTree(mountPoint);
     return result;
+}
+
+bool Updater::startsHere(const fs::path& bundle) const {
+    const fs::path executable = bundle / "Contents" / "MacOS" / "gaugelet";
+    const fs::path module = bundle / "Contents" / "MacOS" / "gaugelet-ui.so";
+    auto regular = [](const fs::path& p, int access) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), access) == 0;
+    };
+    bool starts = regular(executable, X_OK) && regular(module, R_OK) &&
+                  loadCheck(executable, options_.stagedCheckTimeout);
+    if (!starts)
+        std::cerr << kStagedDoesNotStart << std::endl;
+    return starts;
 }
 
 bool Updater::swap(const fs::path& staged, const fs::path& target, const std::string& version) {

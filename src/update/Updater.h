@@ -55,6 +55,7 @@ public:
         std::chrono::milliseconds downloadTimeout{300'000};
         std::chrono::milliseconds markerTimeout{3'000};
         std::chrono::milliseconds markerPoll{50};
+        std::chrono::milliseconds stagedCheckTimeout{10'000};
     };
 
     // A repeating job of a Scheduler; it stops when destroyed.
@@ -75,6 +76,12 @@ public:
     static constexpr const char* kBuiltInBase = "https://updates.velmora.app";
     static constexpr const char* kChecksumMismatch = "Updater: checksum mismatch, discarding download";
     static constexpr const char* kHelperDidNotStart = "Updater: helper did not start, keeping the current version";
+    static constexpr const char* kStagedDoesNotStart =
+        "Updater: the new version cannot start on this machine, keeping the current version";
+    // The staged executable is run once with this switch before it may replace the installed one;
+    // it must print the answer and exit with 0 (it loads its interface module and nothing else).
+    static constexpr const char* kLoadCheckSwitch = "--selftest-load";
+    static constexpr const char* kLoadCheckAnswer = "gaugelet: interface loaded\n";
 
     // The product's tools and timings.
     Updater(std::shared_ptr<HttpClient> http, Bundle running);
@@ -100,7 +107,10 @@ public:
     std::optional<Release> fetchLatest() const;
     // The verified image in the working directory, named after the version, or nullopt.
     std::optional<std::filesystem::path> download(const Release& release) const;
-    // The staged bundle copied from the image after its checks, or nullopt.
+    // The staged bundle copied from the image after its checks, or nullopt. Checked are the
+    // identifier and version, and that the staged copy can start here: its executable and
+    // interface module are regular files (executable, readable) and the executable passes the
+    // load check within the time limit. A bundle that fails is removed again.
     std::optional<std::filesystem::path> mountAndStage(const std::filesystem::path& image, const Release& expecting) const;
     // Starts the swap script and waits for its marker; true when it runs and the quit was requested.
     bool swap(const std::filesystem::path& staged, const std::filesystem::path& target, const std::string& version);
@@ -121,6 +131,7 @@ public:
 
 private:
     bool install(const Release& release);
+    bool startsHere(const std::filesystem::path& bundle) const;
     void checkInBackground();
 
     std::shared_ptr<HttpClient> http_;

@@ -30,6 +30,10 @@ TEST(Dispatch, TableOfArgumentLists) {
         {{"gaugelet", "--live", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, true}},
         {{"gaugelet", "--selftest-ui", "/u.png", "--live"}, {Mode::selftestUI, "/u.png", false, true}},
         {{"gaugelet", "--selftest-ui"}, {Mode::normal, "", false, false}},
+        {{"gaugelet", "--selftest-load"}, {Mode::selftestLoad, "", false, false}},
+        // tested last: every other mode wins
+        {{"gaugelet", "--selftest-load", "--selftest-ui", "/u.png"},
+         {Mode::selftestUI, "/u.png", false, false}},
         // the first occurrence supplies the value
         {{"gaugelet", "--selftest-icons", "a", "--selftest-icons", "b"}, {Mode::selftestIcons, "a", false, false}},
         // exact, case-sensitive, no "=" form, element 0 takes part

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -191,6 +193,158 @@ TEST(Prefs, FileNestedDeeperThanAnyStoredValueIsCorrupt) {
     ASSERT_TRUE(Prefs::setDictionary(K::updateAttempts, json{{"1.2", 1}}));
     EXPECT_EQ(Prefs::updateAttempts("1.2"), 1);
     EXPECT_EQ(strayFiles().size(), 1u);
+}
+
+// Only content that fails to parse is set aside. A file that cannot be read at the moment (no
+// permission, no descriptor left, not a file at all) reads as the registered defaults and is
+// never written, so a passing error cannot cost the user their settings. Probed from a second
+// process, which can lower its descriptor limit and give up root's permission override.
+TEST(Prefs, OnlyUnparsableContentIsSetAsideOtherReadFailuresRefuseTheWrite) {
+    ASSERT_FALSE(writer().empty());
+    const std::string healthy = "{\"appLanguage\":\"pt-BR\",\"refreshIntervalMinutes\":60}";
+    const std::string corrupt = "{\"refreshIntervalMinutes\": 6";
+    enum class After { written, setAside, untouched };
+    struct Case {
+        const char* what;
+        std::optional<std::string> content; // the file before; nullopt: none
+        std::function<void(const fs::path&)> damage;
+        int freeDescriptors; // -1: no limit
+        std::string probe;
+        After after;
+    };
+    const std::vector<Case> cases = {
+        {"healthy", healthy, nullptr, -1, "read=60 wrote=1\n", After::written},
+        {"missing", std::nullopt, nullptr, -1, "read=15 wrote=1\n", After::written},
+        {"corrupt", corrupt, nullptr, -1, "read=15 wrote=1\n", After::setAside},
+        {"unreadable", healthy, [](const fs::path& f) { fs::permissions(f, fs::perms::none); }, -1,
+         "read=15 wrote=0\n", After::untouched},
+        {"a folder in its place", std::nullopt, [](const fs::path& f) { fs::create_directory(f); }, -1,
+         "read=15 wrote=0\n", After::untouched},
+        // One descriptor left: the read gets it, the write takes it for the lock and has none for the file.
+        {"out of descriptors while writing", healthy, nullptr, 1, "read=60 wrote=0\n", After::untouched},
+        {"out of descriptors", healthy, nullptr, 0, "read=15 wrote=0\n", After::untouched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        const fs::path file = Prefs::filePath();
+        fs::create_directories(file.parent_path());
+        if (c.content)
+            home.write(".config/gaugelet/defaults.json", *c.content);
+        if (c.damage)
+            c.damage(file);
+
+        auto r = runProcess({writer(), "probe", std::to_string(c.freeDescriptors)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.probe);
+
+        switch (c.after) {
+        case After::written: {
+            json expected = c.content ? json::parse(*c.content) : json::object();
+            expected[K::notifyOnReset] = true;
+            EXPECT_EQ(fileJSON(), expected);
+            EXPECT_TRUE(strayFiles().empty());
+            break;
+        }
+        case After::setAside: {
+            EXPECT_EQ(fileJSON(), json({{K::notifyOnReset, true}}));
+            const auto stray = strayFiles();
+            ASSERT_EQ(stray.size(), 1u);
+            EXPECT_EQ(stray[0].rfind("defaults.json.corrupt-", 0), 0u) << stray[0];
+            EXPECT_EQ(readFile(file.parent_path() / stray[0]), *c.content);
+            break;
+        }
+        case After::untouched:
+            if (c.content) {
+                std::error_code ec;
+                fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+                EXPECT_EQ(readFile(file), *c.content);
+            } else {
+                EXPECT_TRUE(fs::is_directory(file));
+            }
+            EXPECT_TRUE(strayFiles().empty());
+            break;
+        }
+    }
+}
+
+// A store kept elsewhere through a symbolic link (a dotfiles folder) stays a link: the write goes
+// to the end of the chain, atomically beside it, and leaves no temporary file in either folder.
+TEST(Prefs, ASymbolicLinkIsKeptAndItsTargetWritten) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> content; // of the link's target; nullopt: the link dangles
+        bool chain;                         // through a second, relative link
+        json after;                         // the target afterwards
+        bool setAside;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file",
+         R"({"appLanguage":"pt-BR"})",
+         false,
+         {{"appLanguage", "pt-BR"}, {K::autoUpdate, false}},
+         false},
+        {"chain of relative links",
+         R"({"appLanguage":"pt-BR"})",
+         true,
+         {{"appLanguage", "pt-BR"}, {K::autoUpdate, false}},
+         false},
+        {"corrupt target", "{oops", false, {{K::autoUpdate, false}}, true},
+        // The user chose where the store lives; the first write creates it there.
+        {"dangling link", std::nullopt, true, {{K::autoUpdate, false}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        const fs::path dotfiles = home.path() / "dotfiles";
+        const fs::path target = dotfiles / "gaugelet.json";
+        fs::create_directories(dotfiles);
+        if (c.content)
+            home.write("dotfiles/gaugelet.json", *c.content);
+        const fs::path link = Prefs::filePath();
+        fs::create_directories(link.parent_path());
+        fs::path linkText = target;
+        if (c.chain) {
+            fs::create_symlink("gaugelet.json", dotfiles / "current");
+            linkText = "../../dotfiles/current";
+        }
+        fs::create_symlink(linkText, link);
+
+        ASSERT_TRUE(Prefs::setBool(K::autoUpdate, false));
+        EXPECT_FALSE(Prefs::boolean(K::autoUpdate));
+        ASSERT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), linkText);
+        EXPECT_EQ(json::parse(readFile(target), nullptr, false), c.after);
+
+        EXPECT_TRUE(strayFiles().empty());
+        std::vector<std::string> expected = {"gaugelet.json"};
+        if (c.chain)
+            expected.push_back("current");
+        std::vector<std::string> names, aside;
+        for (const auto& e : fs::directory_iterator(dotfiles)) {
+            const auto name = e.path().filename().string();
+            if (name.rfind("gaugelet.json.corrupt-", 0) == 0)
+                aside.push_back(readFile(e.path()));
+            else
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(aside, c.setAside ? std::vector<std::string>{*c.content} : std::vector<std::string>{});
+    }
+
+    // A loop of links cannot be read or written; it is left as it is.
+    TempHome home;
+    const fs::path link = Prefs::filePath();
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("loop", link.parent_path() / "defaults.json");
+    fs::create_symlink("defaults.json", link.parent_path() / "loop");
+    Prefs::registerDefaults();
+    EXPECT_EQ(Prefs::integer(K::refreshIntervalMinutes), 15);
+    EXPECT_FALSE(Prefs::setInteger(K::refreshIntervalMinutes, 60));
+    EXPECT_EQ(fs::read_symlink(link), "loop");
+    EXPECT_EQ(fs::read_symlink(link.parent_path() / "loop"), "defaults.json");
 }
 
 TEST(Prefs, FailedWriteLeavesTheOldFileWhole) {

@@ -78,13 +78,18 @@ std::string infoPlist(const std::optional<std::string>& identifier, const std::o
     return s;
 }
 
+const std::string loadCheckAnswer =
+    "[ \"$1\" = --selftest-load ] && printf 'gaugelet: interface loaded\\n'\n";
+
 fs::path makeBundle(const fs::path& parent, const std::optional<std::string>& identifier,
                     const std::optional<std::string>& version, const std::string& content) {
     fs::path app = parent / "Gaugelet.app";
     fs::create_directories(app / "Contents" / "MacOS");
     std::ofstream(app / "Contents" / "Info.plist") << infoPlist(identifier, version);
     std::ofstream(app / "Contents" / "content") << content;
-    writeTool(app / "Contents" / "MacOS", "gaugelet", "exit 0\n");
+    // Stands in for the program in its load check, so the bundle passes staging.
+    writeTool(app / "Contents" / "MacOS", "gaugelet", loadCheckAnswer + "exit 0\n");
+    std::ofstream(app / "Contents" / "MacOS" / "gaugelet-ui.so") << "module";
     return app;
 }
 

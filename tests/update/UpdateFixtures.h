@@ -40,7 +40,10 @@ inline constexpr const char* kIdentifier = "com.velmora.gaugelet";
 
 // An Info.plist with the given identifier and short version (left out when absent).
 std::string infoPlist(const std::optional<std::string>& identifier, const std::optional<std::string>& version);
-// Writes `parent`/Gaugelet.app with that Info.plist and a file Contents/content holding `content`.
+// Shell lines that answer the staged bundle's load check as the program does.
+extern const std::string loadCheckAnswer;
+// Writes `parent`/Gaugelet.app with that Info.plist, a file Contents/content holding `content`, and
+// an executable script and module file that pass the load check.
 std::filesystem::path makeBundle(const std::filesystem::path& parent, const std::optional<std::string>& identifier,
                                  const std::optional<std::string>& version, const std::string& content);
 // Packs what `parent` holds into a tar image at `image`.

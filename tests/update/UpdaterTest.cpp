@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include "UpdateFixtures.h"
 #include "core/Prefs.h"
 #include "platform/HttpClient.h"
+#include "support/Process.h"
 #include "support/TempHome.h"
 #include "update/Updater.h"
 
@@ -381,5 +385,132 @@ TEST_F(UpdaterTest, AnImageThatIsNotAnArchiveIsRefused) {
     fs::path image = home.write("image.tar", "not an archive");
     EXPECT_EQ(updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}}), std::nullopt);
     EXPECT_EQ(entries(workDir()), std::vector<std::string>{});
+}
+} // namespace
+
+namespace {
+std::string variable(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Whether a process still runs (a zombie waiting for its reaper does not).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+void replaceWith(const std::string& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+// An image whose application has the right identifier and version but cannot start on this machine
+// is refused before the swap: nothing is handed over, the installed bundle stays as it was, the
+// download and the staged copy are gone, and one line says why.
+TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
+    ASSERT_FALSE(variable("NEEDS_ABSENT_LIBRARY").empty());
+    const fs::path pidFile = home.path() / "hanging child";
+    const fs::path elsewhere = writeTool(home.path() / "tools", "gaugelet", loadCheckAnswer + "exit 0\n");
+    using Change = std::function<void(const fs::path& macos)>;
+    auto script = [](const std::string& body) -> Change {
+        return [body](const fs::path& macos) { writeTool(macos, "gaugelet", body); };
+    };
+    const struct {
+        const char* name;
+        Change change;
+        std::chrono::milliseconds limit = Updater::Options().stagedCheckTimeout;
+    } cases[] = {
+        {"no executable", [](const fs::path& m) { fs::remove(m / "gaugelet"); }},
+        {"no interface module", [](const fs::path& m) { fs::remove(m / "gaugelet-ui.so"); }},
+        {"executable without execute permission",
+         [](const fs::path& m) {
+             fs::permissions(m / "gaugelet", fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
+         }},
+        {"executable is a folder",
+         [](const fs::path& m) {
+             fs::remove(m / "gaugelet");
+             fs::create_directory(m / "gaugelet");
+         }},
+        {"executable is a link out of the bundle",
+         [&](const fs::path& m) {
+             fs::remove(m / "gaugelet");
+             fs::create_symlink(elsewhere, m / "gaugelet");
+         }},
+        {"answers, then exits with an error", script(loadCheckAnswer + "exit 3\n")},
+        {"exits with 0 without the answer", script("exit 0\n")},
+        {"answers, then crashes", script(loadCheckAnswer + "kill -SEGV $$\n")},
+        {"executable needs a library missing here",
+         [](const fs::path& m) { replaceWith(variable("NEEDS_ABSENT_LIBRARY"), m / "gaugelet"); }},
+        {"interface module that is no library",
+         [](const fs::path& m) { replaceWith(gaugeletBinary(), m / "gaugelet"); }},
+        {"interface module needs a library missing here",
+         [](const fs::path& m) {
+             replaceWith(gaugeletBinary(), m / "gaugelet");
+             replaceWith(variable("MODULE_NEEDS_ABSENT_LIBRARY"), m / "gaugelet-ui.so");
+         }},
+        // Answers at once but never ends; what it started is ended with it. The limit leaves the
+        // script ample time to note its child first.
+        {"hangs past the time limit",
+         script(loadCheckAnswer + "sleep 600 &\necho \"$!\" > " + quoted(pidFile.string()) + "\nwait\n"),
+         std::chrono::seconds(2)},
+    };
+    const std::string before = readFile(installed / "Contents/MacOS/gaugelet");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "images/" + std::to_string(++n) + ".tar";
+        const fs::path source = home.path() / "sources" / std::to_string(n);
+        makeBundle(source, kIdentifier, "1.1.0", "new");
+        c.change(source / "Gaugelet.app/Contents/MacOS");
+        const fs::path image = home.path() / file;
+        packImage(source, image);
+        server.serve("/" + file, readFile(image));
+        server.serve(kManifestPath, manifest("1.1.0", file, sha256Of(image)));
+
+        Updater::Options options;
+        options.stagedCheckTimeout = c.limit;
+        auto u = updater(installed, options);
+        bool quitRequested = false;
+        u->setQuitHandler([&] { quitRequested = true; });
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(u->checkAndInstall(true));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(Updater::kStagedDoesNotStart) + "\n");
+        EXPECT_EQ(server.hits("/" + file), 1) << "downloaded and staged, then refused";
+        EXPECT_FALSE(quitRequested);
+        EXPECT_EQ(Prefs::updateAttempts("1.1.0"), 0);
+        EXPECT_EQ(entries(workDir()), std::vector<std::string>{})
+            << "image, staging and mount point are gone";
+        EXPECT_EQ(entries(home.path() / "Applications"), std::vector<std::string>{"Gaugelet.app"});
+        EXPECT_EQ(readFile(installed / "Contents/content"), "old");
+        EXPECT_EQ(readFile(installed / "Contents/MacOS/gaugelet"), before);
+    }
+    std::ifstream pidText(pidFile);
+    pid_t hanging = 0;
+    ASSERT_TRUE(pidText >> hanging);
+    EXPECT_TRUE(eventually([&] { return !running(hanging); }));
+}
+
+// The program this build makes passes the check: its load check loads the interface module.
+TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
+    const std::string module = variable("GAUGELET_UI_MODULE");
+    if (module.empty())
+        GTEST_SKIP() << "built without the interface module";
+    const fs::path source = home.path() / "source";
+    makeBundle(source, kIdentifier, "1.1.0", "new");
+    replaceWith(gaugeletBinary(), source / "Gaugelet.app/Contents/MacOS/gaugelet");
+    replaceWith(module, source / "Gaugelet.app/Contents/MacOS/gaugelet-ui.so");
+    const fs::path image = home.path() / "image.tar";
+    packImage(source, image);
+
+    testing::internal::CaptureStderr();
+    auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(staged, workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app");
+    EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-staged-1.1.0"});
+    EXPECT_EQ(readFile(workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app/Contents/MacOS/gaugelet"),
+              readFile(gaugeletBinary()));
 }
 } // namespace
