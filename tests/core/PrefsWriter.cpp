@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/Environment.h"
 #include "core/Prefs.h"
 
 namespace {
@@ -49,6 +50,8 @@ bool starve(int free, std::vector<int>& taken) {
 int main(int argc, char** argv) {
     if (argc < 3)
         return 2;
+    // As the program does at start, before descriptors may run out.
+    Environment::capture();
     const std::string mode = argv[1];
     if (mode == "set" && argc == 4)
         return Prefs::setInteger(argv[2], std::atoll(argv[3])) ? 0 : 1;
