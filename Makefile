@@ -11,8 +11,13 @@ all: build
 setup:
 	@./scripts/setup.sh
 
+# Our own builds treat warnings as errors; a build folder made by hand without that is switched over.
 configure: setup
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGELET_WERROR=ON; \
+	elif ! grep -qx 'GAUGELET_WERROR:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
+	    cmake -S . -B $(BUILD) -DGAUGELET_WERROR=ON; \
+	fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
