@@ -1,5 +1,6 @@
 # make run   - install what is missing, build into build/, start the tray app
 # make test  - the same set-up, then every test
+# make install [PREFIX=DIR] - the bundle into ~/Applications (or DIR), with its launcher entry
 BUILD ?= build
 PREFIX ?= $(HOME)/Applications
 JOBS ?= $(shell nproc)
@@ -28,8 +29,15 @@ run: build
 test: build
 	./scripts/run-tests.sh $(BUILD)
 
+# The launcher entry and icon go where launchers look: for the default ~/Applications into the
+# user's data folder ($XDG_DATA_HOME, else ~/.local/share), beside a PREFIX given here into
+# PREFIX/share (the place for /usr/local, /opt/... and staging folders).
+ifeq ($(origin PREFIX),file)
+INSTALL_DATADIR := $(if $(filter /%,$(XDG_DATA_HOME)),$(XDG_DATA_HOME),$(HOME)/.local/share)
+endif
+
 install: build
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	GAUGELET_INSTALL_DATADIR="$(INSTALL_DATADIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)

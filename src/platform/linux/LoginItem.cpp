@@ -15,6 +15,7 @@
 
 #include "core/Format.h"
 #include "core/Prefs.h"
+#include "platform/AppIdentity.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,9 @@ std::string entryText(const fs::path& program) {
            "Name=Gaugelet\n"
            "Exec=" +
            LoginItem::execArgument(program.string()) +
+           "\n"
+           "Icon=" +
+           AppIdentity::kIconName +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
