@@ -1,11 +1,12 @@
 # make run   - install what is missing, build into build/, start the tray app
 # make test  - the same set-up, then every test
 # make install [PREFIX=DIR] - the bundle into ~/Applications (or DIR), with its launcher entry
+# make deb   - the Debian package, build/gaugelet_VERSION_ARCH.deb
 BUILD ?= build
 PREFIX ?= $(HOME)/Applications
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test install clean
+.PHONY: all setup configure build run test install deb clean
 
 all: build
 
@@ -38,6 +39,9 @@ endif
 
 install: build
 	GAUGELET_INSTALL_DATADIR="$(INSTALL_DATADIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: build
+	@cmake --build $(BUILD) --target deb
 
 clean:
 	rm -rf $(BUILD)
