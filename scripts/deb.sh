@@ -80,5 +80,7 @@ CONTROL
 chmod 644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
 
 deb="$OUT/gaugelet_${version}_${arch}.deb"
-dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb" >/dev/null
+# xz at level 3: a fraction of the default level's time (seconds, not a minute, for a sanitizer
+# build) for a slightly larger package.
+dpkg-deb --root-owner-group -Zxz -z3 --build "$pkg" "$deb" >/dev/null
 echo "$deb"
