@@ -1,18 +1,25 @@
 # make run   - install what is missing, build into build/, start the tray app
 # make test  - the same set-up, then every test
+# make install [PREFIX=DIR] - the bundle into ~/Applications (or DIR), with its launcher entry
+# make deb   - the Debian package, build/gaugelet_VERSION_ARCH.deb
 BUILD ?= build
 PREFIX ?= $(HOME)/Applications
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test install clean
+.PHONY: all setup configure build run test install deb clean
 
 all: build
 
 setup:
 	@./scripts/setup.sh
 
+# Our own builds treat warnings as errors; a build folder made by hand without that is switched over.
 configure: setup
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGELET_WERROR=ON; \
+	elif ! grep -qx 'GAUGELET_WERROR:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
+	    cmake -S . -B $(BUILD) -DGAUGELET_WERROR=ON; \
+	fi
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -23,8 +30,18 @@ run: build
 test: build
 	./scripts/run-tests.sh $(BUILD)
 
+# The launcher entry and icon go where launchers look: for the default ~/Applications into the
+# user's data folder ($XDG_DATA_HOME, else ~/.local/share), beside a PREFIX given here into
+# PREFIX/share (the place for /usr/local, /opt/... and staging folders).
+ifeq ($(origin PREFIX),file)
+INSTALL_DATADIR := $(if $(filter /%,$(XDG_DATA_HOME)),$(XDG_DATA_HOME),$(HOME)/.local/share)
+endif
+
 install: build
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	GAUGELET_INSTALL_DATADIR="$(INSTALL_DATADIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: build
+	@cmake --build $(BUILD) --target deb
 
 clean:
 	rm -rf $(BUILD)

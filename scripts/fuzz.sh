@@ -8,9 +8,9 @@ SECONDS_EACH=${1:-5}
 BUILD=${2:-build-fuzz}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
-if [ ! -f "$BUILD/build.ninja" ]; then
+if [ ! -f "$BUILD/build.ninja" ] || ! grep -qx 'GAUGELET_WERROR:BOOL=ON' "$BUILD/CMakeCache.txt"; then
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DGAUGELET_FUZZ=ON -DGAUGELET_BUILD_UI=OFF -DGAUGELET_BUILD_TESTS=OFF >/dev/null
+        -DGAUGELET_FUZZ=ON -DGAUGELET_BUILD_UI=OFF -DGAUGELET_BUILD_TESTS=OFF -DGAUGELET_WERROR=ON >/dev/null
 fi
 cmake --build "$BUILD" -j "$(nproc)"
 status=0

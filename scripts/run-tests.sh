@@ -12,8 +12,8 @@ echo "== tests =="
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
 
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer =="
-if [ ! -f build-asan/build.ninja ]; then
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGAUGELET_SANITIZE=ON >/dev/null
+if [ ! -f build-asan/build.ninja ] || ! grep -qx 'GAUGELET_WERROR:BOOL=ON' build-asan/CMakeCache.txt; then
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGAUGELET_SANITIZE=ON -DGAUGELET_WERROR=ON >/dev/null
 fi
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && \

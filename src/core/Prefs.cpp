@@ -192,10 +192,17 @@ bool mutate(const std::function<void(json&)>& change) {
             // Never replace an earlier set-aside copy: a counter makes the name unique.
             bool movedAside = false;
             for (int n = 0; n < 1000 && !movedAside; ++n) {
+                // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+                // `"literal" + std::string` here (GCC bug 105329).
                 fs::path aside = *target;
-                aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(::getpid());
-                if (n > 0)
-                    aside += "-" + std::to_string(n);
+                aside += ".corrupt-";
+                aside += std::to_string(stamp);
+                aside += '-';
+                aside += std::to_string(::getpid());
+                if (n > 0) {
+                    aside += '-';
+                    aside += std::to_string(n);
+                }
                 int err = renameNoReplace(*target, aside);
                 if (err == 0)
                     movedAside = true;

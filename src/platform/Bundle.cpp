@@ -301,6 +301,7 @@ Bundle Bundle::at(const fs::path& location) {
     if (auto info = readInfo(location / "Contents" / "Info.plist")) {
         b.identifier = stringValue(*info, "CFBundleIdentifier");
         b.shortVersion = stringValue(*info, "CFBundleShortVersionString");
+        b.packageManager = stringValue(*info, "GaugeletPackageManager");
     }
     return b;
 }

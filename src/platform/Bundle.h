@@ -14,6 +14,9 @@ struct Bundle {
     std::filesystem::path location;         // the bundle directory, or the executable's folder outside one
     std::optional<std::string> identifier;   // "CFBundleIdentifier"
     std::optional<std::string> shortVersion; // "CFBundleShortVersionString"
+    // "GaugeletPackageManager": set in a copy that a system package manager installed (the
+    // Debian package writes "dpkg"); that manager, not the program, keeps it current.
+    std::optional<std::string> packageManager;
 
     // Whether the location is an application bundle (extension exactly ".app").
     bool isApp() const { return location.extension() == ".app"; }

@@ -622,6 +622,9 @@ bool Updater::install(const Release& release) {
         return false;
     if (::access(target.parent_path().c_str(), W_OK) != 0)
         return false;
+    // A packaged copy belongs to the package manager even where its folder is writable (root).
+    if (running_.packageManager)
+        return false;
     auto image = download(release);
     if (!image)
         return false;

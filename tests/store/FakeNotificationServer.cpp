@@ -79,8 +79,15 @@ void FakeNotificationServer::onCall(GDBusConnection*, const gchar*, const gchar*
         g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
                       &timeout);
         g_variant_iter_free(actions);
+        Notification n{app, replaces, summary, body, 0, icon, ""};
+        const char *key = nullptr;
+        GVariant *value = nullptr;
+        while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+            if (std::string(key) == "desktop-entry" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+                n.desktopEntry = g_variant_get_string(value, nullptr);
+            g_variant_unref(value);
+        }
         g_variant_iter_free(hints);
-        Notification n{app, replaces, summary, body, 0};
         {
             std::lock_guard lock(self->mutex_);
             // Like real servers: replacing keeps the id, anything else gets a new one.

@@ -14,6 +14,8 @@ public:
         std::string summary;
         std::string body;
         uint32_t assignedID = 0;
+        std::string appIcon;
+        std::string desktopEntry; // the "desktop-entry" hint, empty when not given
     };
 
     // `bodyMarkup`: whether the server says it renders markup in bodies.

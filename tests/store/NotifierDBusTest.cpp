@@ -46,6 +46,9 @@ TEST_F(NotifierDBusTest, EachKeptEventIsPostedAndTheSameWindowReplacesItsNotific
     EXPECT_EQ(got[0].summary, "ChatGPT \u00B7 Codex reset");
     EXPECT_EQ(got[0].body, "The 5 hours limit is back to zero (was at 97%).");
     EXPECT_EQ(got[0].appName, "Gaugelet");
+    // The icon and the entry that the launcher entry and its icon are installed under.
+    EXPECT_EQ(got[0].appIcon, "gaugelet");
+    EXPECT_EQ(got[0].desktopEntry, "gaugelet");
     EXPECT_EQ(got[1].summary, "Claude reset");
     EXPECT_EQ(got[1].body, "The 5 hours limit is back to zero (was at 91%).");
     EXPECT_EQ(got[0].replacesID, 0u);

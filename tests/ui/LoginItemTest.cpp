@@ -48,6 +48,8 @@ TEST_F(LoginItemTest, EnablingWritesAnEntryThatStartsThisProgram) {
     const std::string text = readFile(entry);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("\nIcon=gaugelet\n"), std::string::npos)
+        << "the icon that make install and the package put in place";
     EXPECT_NE(text.find("\nExec=" + LoginItem::execArgument(LoginItem::programPath().string()) + "\n"),
               std::string::npos);
     EXPECT_TRUE(LoginItem::isEnabled());

@@ -32,7 +32,10 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     const std::string next = nextVersion(current);
     const fs::path apps = home.path() / "Applications folder";
 
-    auto installed = runProcess({env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", apps.string()});
+    // The launcher entry and icon go to a folder of their own, leaving the bundle alone in `apps`.
+    auto installed =
+        runProcess({env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", apps.string()},
+                   {{"GAUGELET_INSTALL_DATADIR", (home.path() / "share").string()}});
     ASSERT_EQ(installed.exitCode, 0) << installed.err;
     const fs::path target = apps / "Gaugelet.app";
     Bundle before = Bundle::at(target);

@@ -235,9 +235,17 @@ TEST_F(UpdaterTest, ChecksInstallOnlyWhenEveryGateIsOpen) {
     // The image never verifies, so a check that gets as far as the download stops there.
     server.serve(kManifestPath, manifest("1.1.0", "G.tar", kDigest));
     server.serve("/G.tar", "image");
+    // A copy installed by the Debian package: its folder is writable here when the tests run as
+    // root, as it is for root on a real system, so only the mark in its Info.plist stops it.
+    const fs::path packaged = makeBundle(home.path() / "usr/lib/gaugelet", kIdentifier, "1.0.0", "old");
+    std::string plist = readFile(packaged / "Contents/Info.plist");
+    plist.replace(plist.rfind("</dict>"), 7, "<key>GaugeletPackageManager</key><string>dpkg</string></dict>");
+    home.write(fs::relative(packaged / "Contents/Info.plist", home.path()).string(), plist);
+    ASSERT_EQ(Bundle::at(packaged).packageManager, "dpkg");
+    enum From { bundle, buildFolder, package };
     const struct {
         const char* name;
-        bool fromBundle;
+        From from;
         int attemptsNoted;
         bool postpone;
         bool userInitiated;
@@ -245,13 +253,15 @@ TEST_F(UpdaterTest, ChecksInstallOnlyWhenEveryGateIsOpen) {
         int manifestHits;
         int imageHits;
     } cases[] = {
-        {"all gates open", true, 0, false, false, true, 1, 1},
-        {"two attempts noted", true, 2, false, false, true, 1, 1},
-        {"three attempts noted", true, 3, false, false, true, 1, 0},
-        {"postponed", true, 0, true, false, true, 1, 0},
-        {"started from the build folder", false, 0, false, true, true, 1, 0},
-        {"automatic updates off", true, 0, false, false, false, 0, 0},
-        {"automatic updates off, asked by the user", true, 0, false, true, false, 1, 1},
+        {"all gates open", bundle, 0, false, false, true, 1, 1},
+        {"two attempts noted", bundle, 2, false, false, true, 1, 1},
+        {"three attempts noted", bundle, 3, false, false, true, 1, 0},
+        {"postponed", bundle, 0, true, false, true, 1, 0},
+        {"started from the build folder", buildFolder, 0, false, true, true, 1, 0},
+        {"installed by a package manager", package, 0, false, false, true, 1, 0},
+        {"installed by a package manager, asked by the user", package, 0, false, true, true, 1, 0},
+        {"automatic updates off", bundle, 0, false, false, false, 0, 0},
+        {"automatic updates off, asked by the user", bundle, 0, false, true, false, 1, 1},
     };
     for (const auto& c : cases) {
         TempHome caseHome;
@@ -259,7 +269,7 @@ TEST_F(UpdaterTest, ChecksInstallOnlyWhenEveryGateIsOpen) {
         Prefs::setBool(Prefs::Keys::autoUpdate, c.autoUpdate);
         for (int i = 0; i < c.attemptsNoted; ++i)
             Prefs::noteUpdateAttempt("1.1.0");
-        auto u = updater(c.fromBundle ? installed : home.path() / "build");
+        auto u = updater(c.from == bundle ? installed : c.from == package ? packaged : home.path() / "build");
         u->setShouldPostpone([&] { return c.postpone; });
         int manifestBefore = server.hits(kManifestPath), imageBefore = server.hits("/G.tar");
         testing::internal::CaptureStderr();

@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/AppIdentity.h"
 #include "platform/NotificationBackend.h"
 #include "platform/linux/GioBus.h"
 #include "platform/linux/SerialWorker.h"
@@ -166,11 +167,14 @@ private:
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+        // Lets the server show our launcher icon and group the notification under our entry.
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                              g_variant_new_string(AppIdentity::kDesktopEntryID));
         const std::string shownTitle = validUtf8(title);
         const std::string shownBody = validUtf8(markup ? escapeMarkup(body) : body);
-        GVariant* args = g_variant_new("(susssasa{sv}i)", "Gaugelet", replaces, "", shownTitle.c_str(),
-                                       shownBody.c_str(), &actions, &hints, -1);
-        GVariant* reply = call(c, "Notify", args, "(u)");
+        GVariant *args = g_variant_new("(susssasa{sv}i)", "Gaugelet", replaces, AppIdentity::kIconName,
+                                       shownTitle.c_str(), shownBody.c_str(), &actions, &hints, -1);
+        GVariant *reply = call(c, "Notify", args, "(u)");
         if (reply) {
             uint32_t id = 0;
             g_variant_get(reply, "(u)", &id);

@@ -16,6 +16,7 @@
 #include "core/Environment.h"
 #include "core/Format.h"
 #include "core/Prefs.h"
+#include "platform/AppIdentity.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +139,9 @@ std::string entryText(const fs::path& program) {
            "Name=Gaugelet\n"
            "Exec=" +
            LoginItem::execArgument(program.string()) +
+           "\n"
+           "Icon=" +
+           AppIdentity::kIconName +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "UpdateFixtures.h"
+#include "platform/AppIdentity.h"
+#include "platform/Bundle.h"
+#include "platform/LoginItem.h"
+#include "support/Process.h"
+#include "support/TempHome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The keys of a desktop entry's main group, as written.
+std::map<std::string, std::string> desktopEntry(const fs::path &file) {
+    std::map<std::string, std::string> keys;
+    std::istringstream in(readFile(file));
+    std::string line;
+    bool main = false;
+    while (std::getline(in, line)) {
+        if (line.rfind('[', 0) == 0)
+            main = line == "[Desktop Entry]";
+        else if (auto eq = line.find('='); main && eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+// What a launcher needs: a valid entry named Gaugelet that starts `program` and shows our icon,
+// and that icon in the hicolor theme below `datadir`, renderable.
+void expectLauncher(const fs::path &datadir, const fs::path &root, const std::string &program) {
+    SCOPED_TRACE(datadir.string());
+    const fs::path entry =
+        datadir / "applications" / (std::string(AppIdentity::kDesktopEntryID) + ".desktop");
+    ASSERT_TRUE(fs::is_regular_file(entry));
+    auto validated = runProcess({"/usr/bin/desktop-file-validate", entry.string()});
+    EXPECT_EQ(validated.exitCode, 0);
+    EXPECT_EQ(validated.out + validated.err, "") << "desktop-file-validate reports nothing";
+
+    auto keys = desktopEntry(entry);
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Name"], "Gaugelet");
+    EXPECT_EQ(keys["Icon"], AppIdentity::kIconName);
+    EXPECT_EQ(keys["Terminal"], "false");
+    EXPECT_FALSE(keys["Categories"].empty());
+    EXPECT_FALSE(keys["Comment[pt_BR]"].empty());
+    // Quoted as the login item quotes the same program, so both start it alike.
+    EXPECT_EQ(keys["Exec"], LoginItem::execArgument(program));
+    fs::path installed = root / fs::path(program).relative_path();
+    EXPECT_TRUE(fs::is_regular_file(installed)) << installed;
+    EXPECT_EQ(::access(installed.c_str(), X_OK), 0) << installed;
+
+    const fs::path icon =
+        datadir / "icons/hicolor/scalable/apps" / (std::string(AppIdentity::kIconName) + ".svg");
+    ASSERT_TRUE(fs::is_regular_file(icon));
+    auto rendered = runProcess({"/usr/bin/rsvg-convert", "-w", "48", "-h", "48", icon.string()});
+    EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
+    EXPECT_EQ(rendered.out.substr(0, 4), "\x89PNG");
+}
+
+TEST(LauncherEntry, InstallPutsAValidEntryAndTheIconBesideTheBundle) {
+    TempHome home;
+    // Characters that the Exec rules must quote or escape.
+    const fs::path prefix = home.path() / "My Apps $1 100%";
+    auto installed = runProcess(
+        {env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", prefix.string()},
+        {{"GAUGELET_INSTALL_DATADIR", std::nullopt}});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    const std::string program = (prefix / "Gaugelet.app/Contents/MacOS/gaugelet").string();
+    expectLauncher(prefix / "share", "/", program);
+
+    // The installed program runs from there.
+    auto ran = runProcess({program, "--selftest-rollouts", (home.path() / "no codex home").string()});
+    EXPECT_EQ(ran.exitCode, 0);
+    EXPECT_EQ(ran.out, "null\n");
+}
+
+TEST(LauncherEntry, InstallPutsTheEntryIntoTheDataFolderItIsGiven) {
+    TempHome home;
+    const fs::path prefix = home.path() / "Applications";
+    const fs::path data = home.path() / ".local/share";
+    auto installed = runProcess(
+        {env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", prefix.string()},
+        {{"GAUGELET_INSTALL_DATADIR", data.string()}});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    expectLauncher(data, "/", (prefix / "Gaugelet.app/Contents/MacOS/gaugelet").string());
+    EXPECT_EQ(entries(prefix), std::vector<std::string>{"Gaugelet.app"})
+        << "nothing but the bundle in the prefix";
+}
+
+// One package for the whole suite: building it takes a few seconds.
+class DebianPackage : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        home_ = new TempHome;
+        auto built =
+            runProcess({env("DEB_SCRIPT"), env("GAUGELET_BUILD_DIR"), (home_->path() / "out").string()});
+        ASSERT_EQ(built.exitCode, 0) << built.err;
+        deb_ = built.out.substr(0, built.out.find('\n'));
+        root_ = home_->path() / "root";
+        auto extracted = runProcess({"/usr/bin/dpkg-deb", "-x", deb_, root_.string()});
+        ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    }
+    static void TearDownTestSuite() {
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(deb_.empty()); }
+
+    static inline TempHome *home_ = nullptr;
+    static inline std::string deb_;
+    static inline fs::path root_;
+    static constexpr const char *kProgram = "/usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet";
+};
+
+TEST_F(DebianPackage, HoldsTheBundleTheCommandAndTheLauncherEntry) {
+    auto listed = runProcess({"/usr/bin/dpkg-deb", "-c", deb_});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    for (const std::string path :
+         {"./usr/lib/gaugelet/Gaugelet.app/Contents/Info.plist",
+          "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet",
+          "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet-ui.so",
+          "./usr/share/applications/gaugelet.desktop", "./usr/share/icons/hicolor/scalable/apps/gaugelet.svg",
+          "./usr/share/doc/gaugelet/copyright", "./usr/share/man/man1/gaugelet.1.gz",
+          "./usr/bin/gaugelet -> ../lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet"})
+        EXPECT_NE(listed.out.find(" " + path + "\n"), std::string::npos) << path;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+
+    expectLauncher(root_ / "usr/share", root_, kProgram);
+    const Bundle bundle = Bundle::at(root_ / "usr/lib/gaugelet/Gaugelet.app");
+    EXPECT_EQ(bundle.identifier, kIdentifier);
+    EXPECT_EQ(bundle.shortVersion, GAUGELET_VERSION);
+}
+
+TEST_F(DebianPackage, ControlNamesTheComputedLibraryDependencies) {
+    auto field = [](const char *name) { return runProcess({"/usr/bin/dpkg-deb", "-f", deb_, name}).out; };
+    EXPECT_EQ(field("Package"), "gaugelet\n");
+    EXPECT_EQ(field("Version"), std::string(GAUGELET_VERSION) + "\n");
+    const std::string depends = field("Depends");
+    // From both the executable and the interface module it loads.
+    for (const char *library : {"libc6 (>=", "libcurl4 (>=", "libqt6widgets6 (>=", "libsecret-1-0 (>="})
+        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+}
+
+TEST_F(DebianPackage, LintianFindsNoErrors) {
+    auto lint = runProcess({"/usr/bin/lintian", "--tag-display-limit", "0", deb_});
+    std::istringstream lines(lint.out + lint.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(lint.exitCode, -1) << "lintian ran";
+}
+
+TEST_F(DebianPackage, TheCommandOnThePathStartsTheBundledProgram) {
+    // Through the link: the program finds its interface module beside its real path.
+    const fs::path png = home_->path() / "icons.png";
+    auto ran = runProcess({(root_ / "usr/bin/gaugelet").string(), "--selftest-icons", png.string()});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.out, "wrote " + png.string() + "\n") << ran.err;
+    EXPECT_TRUE(fs::is_regular_file(png));
+}
+
+TEST_F(DebianPackage, ThePackagedCopyNeverDownloadsAnUpdate) {
+    TempHome home;
+    UpdateServer server;
+    server.serve(kManifestPath, R"({"latest":{"version":"999.0.0","file":"G.tar","sha256":")" +
+                                    std::string(64, 'a') + R"("}})");
+    server.serve("/G.tar", "image");
+    const fs::path open = writeTool(home.path() / "tools", "open-app", "exit 0\n");
+    auto check = [&](const fs::path &bundle) {
+        auto run = runProcess({env("UPDATE_DRIVER"), bundle.string(), open.string()},
+                              {{"VELMORA_UPDATE_BASE", server.base()}});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run.out;
+    };
+
+    // The extracted folder is writable by whoever runs this (root included), as /usr/lib/gaugelet
+    // is for root: only the package's mark keeps the copy from replacing itself.
+    const fs::path packaged = root_ / "usr/lib/gaugelet/Gaugelet.app";
+    ASSERT_EQ(::access(packaged.parent_path().c_str(), W_OK), 0);
+    EXPECT_EQ(check(packaged), "handedOver=0 quitRequested=0\n");
+    EXPECT_EQ(server.hits(kManifestPath), 1) << "the check ran";
+    EXPECT_EQ(server.hits("/G.tar"), 0) << "and stopped before the download";
+
+    // The same bundle without the mark, as make install leaves it, goes on to download.
+    const fs::path plain = home.path() / "Applications/Gaugelet.app";
+    fs::create_directories(plain.parent_path());
+    ASSERT_EQ(runProcess({"/bin/cp", "-a", packaged.string(), plain.string()}).exitCode, 0);
+    const std::string marked = readFile(plain / "Contents/Info.plist");
+    std::string unmarked = marked;
+    const std::string mark = "\t<key>GaugeletPackageManager</key>\n\t<string>dpkg</string>\n";
+    ASSERT_NE(unmarked.find(mark), std::string::npos) << marked;
+    unmarked.erase(unmarked.find(mark), mark.size());
+    home.write(fs::relative(plain / "Contents/Info.plist", home.path()).string(), unmarked);
+    EXPECT_EQ(check(plain), "handedOver=0 quitRequested=0\n") << "the image never verifies";
+    EXPECT_EQ(server.hits("/G.tar"), 1);
+}
+} // namespace
