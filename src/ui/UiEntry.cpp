@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diagnostics/Dispatch.h"
+#include "platform/AppIdentity.h"
 #include "platform/Services.h"
 #include "ui/AppDelegate.h"
 #include "ui/DisplayPlatform.h"
@@ -38,6 +39,8 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
         // A tray application: no main window, and only the menu's Quit ends it.
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        // Wayland compositors match windows to the launcher entry, and its icon, by this name.
+        QGuiApplication::setDesktopFileName(AppIdentity::kDesktopEntryID);
         AppDelegate delegate(makePlatformServices());
         delegate.applicationDidFinishLaunching();
         app.exec();
