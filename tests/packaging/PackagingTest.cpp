@@ -148,7 +148,7 @@ TEST_F(DebianPackage, ControlNamesTheComputedLibraryDependencies) {
     EXPECT_EQ(field("Version"), std::string(GAUGELET_VERSION) + "\n");
     const std::string depends = field("Depends");
     // From both the executable and the interface module it loads.
-    for (const char *library : {"libc6 (>=", "libcurl4 (>=", "libqt6widgets6 (>=", "libsecret-1-0 (>="})
+    for (const char *library : {"libc6 (>=", "libcurl4 (>=", "libqt6widgets6 (>=", "libglib2.0-0 (>="})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 }
 
