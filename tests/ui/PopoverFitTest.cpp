@@ -26,31 +26,12 @@
 #include "ui/PopoverViewController.h"
 #include "ui/ProviderCardView.h"
 #include "ui/QtMainQueue.h"
+#include "TestProviders.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 const TimePoint kNow = std::chrono::sys_days{std::chrono::year{2026} / 1 / 10} + 12h;
-
-class FakeProvider : public UsageProvider {
-  public:
-    FakeProvider(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return name_; }
-    std::vector<ProviderStatus> fetchAll() override {
-        std::lock_guard lock(mutex_);
-        return next_;
-    }
-    void answer(std::vector<ProviderStatus> next) {
-        std::lock_guard lock(mutex_);
-        next_ = std::move(next);
-    }
-
-  private:
-    std::string id_, name_;
-    std::mutex mutex_;
-    std::vector<ProviderStatus> next_;
-};
 
 // An account with `windows` limit windows, each one row block in its card.
 ProviderStatus account(const std::string &provider, const std::string &accountID, int windows) {

@@ -17,29 +17,9 @@
 #include "ui/StatusIcons.h"
 #include "ui/StatusItemController.h"
 #include "WidgetTestSupport.h"
+#include "TestProviders.h"
 
 namespace {
-class PercentProvider : public UsageProvider {
-public:
-    std::atomic<double> percent{NAN};
-    std::atomic<int> fetches{0};
-    std::string id() const override { return "codex"; }
-    std::string displayName() const override { return "ChatGPT \u00B7 Codex"; }
-    std::vector<ProviderStatus> fetchAll() override {
-        ++fetches;
-        ProviderStatus s;
-        s.providerID = "codex";
-        s.state = ConnectionState::ok;
-        if (!std::isnan(percent.load())) {
-            LimitWindow w;
-            w.id = "codex.a.general.300";
-            w.labelKey = "window.5h";
-            w.usedPercent = percent.load();
-            s.groups.push_back(LimitGroup{std::nullopt, {w}});
-        }
-        return {s};
-    }
-};
 
 class StatusItemTest : public ::testing::Test {
 protected:

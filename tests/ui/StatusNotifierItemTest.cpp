@@ -26,6 +26,7 @@
 #include "ui/StatusIcons.h"
 #include "ui/StatusItemController.h"
 #include "ui/StatusNotifierItem.h"
+#include "TestProviders.h"
 
 // The tray icon as StatusNotifierItem hosts see it: the real controller registers its item with a
 // stand-in watcher on a private bus, and the test reads and drives it over D-Bus as a host does.
@@ -33,28 +34,6 @@ namespace {
 constexpr const char *kItem = "org.kde.StatusNotifierItem";
 constexpr const char *kMenu = "com.canonical.dbusmenu";
 constexpr const char *kProps = "org.freedesktop.DBus.Properties";
-
-class PercentProvider : public UsageProvider {
-  public:
-    std::atomic<double> percent{NAN};
-    std::atomic<int> fetches{0};
-    std::string id() const override { return "codex"; }
-    std::string displayName() const override { return "ChatGPT \u00B7 Codex"; }
-    std::vector<ProviderStatus> fetchAll() override {
-        ++fetches;
-        ProviderStatus s;
-        s.providerID = "codex";
-        s.state = ConnectionState::ok;
-        if (!std::isnan(percent.load())) {
-            LimitWindow w;
-            w.id = "codex.a.general.300";
-            w.labelKey = "window.5h";
-            w.usedPercent = percent.load();
-            s.groups.push_back(LimitGroup{std::nullopt, {w}});
-        }
-        return {s};
-    }
-};
 
 struct Reply {
     GVariant *value = nullptr;
