@@ -1,7 +1,6 @@
 #include "core/Environment.h"
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <unistd.h>
@@ -30,48 +29,49 @@ fs::path passwordDatabaseHome() {
     return fs::path("/");
 }
 
-std::shared_ptr<const Snapshot> read() {
-    auto s = std::make_shared<Snapshot>();
+Snapshot read() {
+    Snapshot s;
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
         const auto eq = entry.find('=');
         if (eq != std::string::npos)
-            s->variables.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+            s.variables.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    auto home = s->variables.find("HOME");
-    s->home =
-        home != s->variables.end() && !home->second.empty() ? fs::path(home->second) : passwordDatabaseHome();
+    auto home = s.variables.find("HOME");
+    s.home = home != s.variables.end() && !home->second.empty() ? fs::path(home->second) : passwordDatabaseHome();
     return s;
 }
 
-// Leaked on purpose: a detached worker may still read it while the process exits.
+// Leaked on purpose: a detached worker may still read them while the process exits. Readers copy
+// what they need under the lock, so a new snapshot never pulls one away from under them.
 std::mutex& mutex() {
     static auto* m = new std::mutex;
     return *m;
 }
-std::shared_ptr<const Snapshot>& stored() {
-    static auto* s = new std::shared_ptr<const Snapshot>;
+std::optional<Snapshot>& stored() {
+    static auto* s = new std::optional<Snapshot>;
     return *s;
 }
 
-std::shared_ptr<const Snapshot> current() {
-    std::lock_guard lock(mutex());
+// The snapshot, taken now if nobody took one yet; call with the lock held.
+const Snapshot& current() {
     if (!stored())
         stored() = read();
-    return stored();
+    return *stored();
 }
 } // namespace
 
 void Environment::capture() {
-    auto fresh = read();
+    Snapshot fresh = read();
     std::lock_guard lock(mutex());
     stored() = std::move(fresh);
 }
 
 std::optional<std::string> Environment::variable(const std::string& name) {
-    auto s = current();
-    auto it = s->variables.find(name);
-    if (it == s->variables.end())
+    std::lock_guard lock(mutex());
+    const auto& variables = current().variables;
+    auto it = variables.find(name);
+    if (it == variables.end())
         return std::nullopt;
     return it->second;
 }
@@ -84,7 +84,8 @@ std::optional<std::string> Environment::nonEmpty(const std::string& name) {
 }
 
 fs::path Environment::home() {
-    return current()->home;
+    std::lock_guard lock(mutex());
+    return current().home;
 }
 
 fs::path Environment::configHome() {
