@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "update/Updater.h"
+
 namespace {
 bool has(const std::vector<std::string>& args, const char* sw) {
     return std::find(args.begin(), args.end(), sw) != args.end();
@@ -36,7 +38,7 @@ Dispatch::Choice Dispatch::choose(const std::vector<std::string>& args) {
         c.mode = Mode::selftestUI;
         c.value = *v;
         c.live = has(args, "--live");
-    } else if (has(args, "--selftest-load")) {
+    } else if (has(args, Updater::kLoadCheckSwitch)) { // the switch the updater runs its check with
         c.mode = Mode::selftestLoad;
     }
     return c;
