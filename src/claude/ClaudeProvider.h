@@ -24,6 +24,7 @@ public:
     std::string id() const override { return "claude"; }
     std::string displayName() const override { return "Claude"; }
     std::vector<ProviderStatus> fetchAll() override;
+    void forgetRecentAnswers() override { resetLiveCache(); }
 
     // Forgets every source's last request and answer, so the next refresh asks the endpoint.
     static void resetLiveCache();

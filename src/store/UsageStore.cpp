@@ -48,8 +48,9 @@ void UsageStore::refresh(bool manual) {
         return;
     refreshing_ = true;
     NotificationCenter::post(NotificationCenter::usageRefreshStateChanged());
-    if (manual && services_.resetClaudeThrottle)
-        services_.resetClaudeThrottle();
+    if (manual)
+        for (auto& provider : providers_)
+            provider->forgetRecentAnswers();
 
     auto round = std::make_shared<Round>();
     round->results.resize(providers_.size());

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "claude/ClaudeProvider.h"
 #include "core/Models.h"
 #include "core/UsageProvider.h"
 #include "core/Workers.h"
@@ -42,8 +41,6 @@ public:
         std::shared_ptr<WakeSource> wake;
         // Announces resets; null means they are not announced.
         std::shared_ptr<Notifier> notifier;
-        // Run by a manual refresh so that the Claude provider asks its endpoint again.
-        std::function<void()> resetClaudeThrottle = &ClaudeProvider::resetLiveCache;
         // Starts one fetch off the main thread; false when it could not be started.
         std::function<bool(std::function<void()>)> startWorker = &Workers::start;
     };
@@ -57,7 +54,8 @@ public:
     UsageStore& operator=(const UsageStore&) = delete;
 
     // Starts a refresh unless one is running (then nothing happens and nothing is posted).
-    // `manual` is true when the user asked for it; it makes Claude skip its 180-second reuse.
+    // `manual` is true when the user asked for it; it makes every provider forget the answers
+    // it would reuse (Claude's 180 seconds).
     void refresh(bool manual);
 
     // Recreates the refresh timer from "refreshIntervalMinutes" (below 5 counts as 5, tolerance

@@ -80,6 +80,11 @@ public:
     std::string id() const override { return id_; }
     std::string displayName() const override { return name_; }
 
+    void forgetRecentAnswers() override {
+        ++forgets;
+        if (onForget)
+            onForget();
+    }
     std::vector<ProviderStatus> fetchAll() override {
         std::unique_lock lock(mutex_);
         ++started_;
@@ -105,6 +110,9 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return finished_ >= n; });
     }
+    // Manual refreshes that asked this provider to forget its recent answers.
+    std::atomic<int> forgets{0};
+    std::function<void()> onForget;
     int started() const {
         std::lock_guard lock(mutex_);
         return started_;

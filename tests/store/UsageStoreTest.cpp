@@ -66,7 +66,10 @@ protected:
         services.timers = timers.factory();
         services.wake = wake;
         services.notifier = std::move(notifier);
-        services.resetClaudeThrottle = [this] { ++throttleResets; };
+        claude->onForget = [this] {
+            ++throttleResets;
+            forgetSaw = {log.size(), codex->started() + claude->started()};
+        };
         store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude},
                                              std::move(services));
     }
@@ -103,6 +106,8 @@ protected:
     ManualTimers timers;
     std::shared_ptr<ManualWakeSource> wake = std::make_shared<ManualWakeSource>();
     int throttleResets = 0;
+    // The broadcasts posted and the fetches started when Claude was last asked to forget.
+    std::pair<size_t, int> forgetSaw;
     std::vector<std::string> log;
     std::vector<NotificationCenter::Token> tokens;
     std::unique_ptr<UsageStore> store;
@@ -135,8 +140,11 @@ TEST_F(UsageStoreTest, RefreshWhileOneRunsDoesNothing) {
     EXPECT_EQ(claude->started(), 1);
     EXPECT_EQ(queue->runPending(), 0u) << "the dropped requests were not queued";
 
+    log.clear();
     store->refresh(true);
     EXPECT_EQ(throttleResets, 1);
+    EXPECT_EQ(codex->forgets, 1);
+    EXPECT_EQ(forgetSaw, (std::pair<size_t, int>{1, 2})) << "broadcast first, then the hooks, then the fetches";
     complete();
     EXPECT_EQ(codex->started(), 2);
 }

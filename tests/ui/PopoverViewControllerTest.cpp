@@ -72,7 +72,6 @@ class PopoverTest : public ::testing::Test {
             Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(cached));
         UsageStore::Services services;
         services.mainQueue = queue;
-        services.resetClaudeThrottle = [this] { ++manualRefreshes; };
         store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude},
                                              services);
         popover = std::make_unique<PopoverViewController>(*store);
@@ -111,7 +110,6 @@ class PopoverTest : public ::testing::Test {
     std::shared_ptr<LoopMainQueue> queue = std::make_shared<LoopMainQueue>();
     std::shared_ptr<FakeProvider> codex = std::make_shared<FakeProvider>("codex", "ChatGPT · Codex");
     std::shared_ptr<FakeProvider> claude = std::make_shared<FakeProvider>("claude", "Claude");
-    int manualRefreshes = 0;
     std::unique_ptr<UsageStore> store;
     std::unique_ptr<PopoverViewController> popover;
 };
@@ -195,7 +193,7 @@ TEST_F(PopoverTest, ConnectGrantsConsentAndRefreshes) {
     button->click();
     EXPECT_TRUE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
     EXPECT_TRUE(store->isRefreshing());
-    EXPECT_EQ(manualRefreshes, 1);
+    EXPECT_EQ(claude->forgets, 1);
     finishRefresh();
 }
 
@@ -206,11 +204,11 @@ TEST_F(PopoverTest, RefreshButtonSpinsWhileRefreshing) {
     RefreshButton *button = popover->refreshButton();
     EXPECT_FALSE(button->isTurning());
     button->click();
-    EXPECT_EQ(manualRefreshes, 1);
+    EXPECT_EQ(claude->forgets, 1);
     EXPECT_TRUE(button->isSpinning());
     EXPECT_TRUE(button->isTurning());
     button->click(); // ignored by the store while it refreshes
-    EXPECT_EQ(manualRefreshes, 1);
+    EXPECT_EQ(claude->forgets, 1);
     finishRefresh();
     EXPECT_FALSE(button->isSpinning());
     EXPECT_TRUE(button->isTurning());

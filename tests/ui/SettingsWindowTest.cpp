@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 
@@ -35,6 +36,8 @@ public:
         s.providerID = "codex";
         return {s};
     }
+    void forgetRecentAnswers() override { ++forgets; }
+    std::atomic<int> forgets{0};
 };
 
 class CountingNotifications : public NotificationBackend {
@@ -58,7 +61,7 @@ protected:
     std::shared_ptr<LoopMainQueue> queue = std::make_shared<LoopMainQueue>();
     std::shared_ptr<CountingNotifications> notifications = std::make_shared<CountingNotifications>();
     std::vector<std::chrono::seconds> timerIntervals;
-    int manualRefreshes = 0;
+    std::shared_ptr<OneStatusProvider> provider = std::make_shared<OneStatusProvider>();
     int updateChecks = 0;
     std::unique_ptr<UsageStore> store;
     std::unique_ptr<SettingsWindowController> settings;
@@ -76,8 +79,7 @@ protected:
             return std::unique_ptr<RepeatingTimer>(std::make_unique<NoTimer>());
         };
         services.notifier = std::make_shared<Notifier>(notifications, nullptr);
-        services.resetClaudeThrottle = [this] { ++manualRefreshes; };
-        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{std::make_shared<OneStatusProvider>()},
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{provider},
                                              services);
         settings = std::make_unique<SettingsWindowController>(*store, services.notifier, [this] { ++updateChecks; });
     }
@@ -115,12 +117,12 @@ TEST_F(SettingsWindowTest, EachControlWritesItsPreferenceAndDoesWhatTheValueNeed
     find<QCheckBox>("claudeSwitch")->click();
     EXPECT_TRUE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
     EXPECT_TRUE(store->isRefreshing());
-    EXPECT_EQ(manualRefreshes, 1);
+    EXPECT_EQ(provider->forgets, 1);
     while (store->isRefreshing()) ASSERT_TRUE(queue->runNext(std::chrono::seconds(5)));
     // Turning it off asks again too, so the status without the credential shows at once.
     find<QCheckBox>("claudeSwitch")->click();
     EXPECT_FALSE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
-    EXPECT_EQ(manualRefreshes, 2);
+    EXPECT_EQ(provider->forgets, 2);
 
     ASSERT_FALSE(Prefs::boolean(Prefs::Keys::notifyOnReset));
     find<QCheckBox>("notifySwitch")->click();

@@ -26,7 +26,6 @@ protected:
     TempHome home;
     std::shared_ptr<LoopMainQueue> queue = std::make_shared<LoopMainQueue>();
     std::shared_ptr<PercentProvider> provider = std::make_shared<PercentProvider>();
-    int manualRefreshes = 0;
     std::unique_ptr<UsageStore> store;
     std::unique_ptr<StatusItemController> controller;
 
@@ -36,7 +35,6 @@ protected:
         Prefs::registerDefaults();
         UsageStore::Services services;
         services.mainQueue = queue;
-        services.resetClaudeThrottle = [this] { ++manualRefreshes; };
         store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{provider}, services);
         controller = std::make_unique<StatusItemController>(*store);
     }
@@ -85,7 +83,7 @@ TEST_F(StatusItemTest, LeftClicksOpenThenCloseThePopoverWithOneNonManualRefresh)
     EXPECT_TRUE(controller->popoverVisible());
     EXPECT_TRUE(visibleElsewhere());
     EXPECT_TRUE(store->isRefreshing());
-    EXPECT_EQ(manualRefreshes, 0);
+    EXPECT_EQ(provider->forgets, 0);
 
     // The second click comes before the refresh ended; it only closes.
     controller->togglePopover();
@@ -127,7 +125,7 @@ TEST_F(StatusItemTest, TheMenuIsRebuiltInTheCurrentLanguageEachTimeItOpens) {
 
     menu->actions()[0]->trigger();
     EXPECT_TRUE(store->isRefreshing());
-    EXPECT_EQ(manualRefreshes, 0);
+    EXPECT_EQ(provider->forgets, 0);
     EXPECT_FALSE(controller->popoverVisible());
     finishRefresh();
     menu->actions()[1]->trigger();

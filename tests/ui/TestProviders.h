@@ -19,6 +19,9 @@ public:
         std::lock_guard lock(mutex_);
         return next_;
     }
+    void forgetRecentAnswers() override { ++forgets; }
+    // Manual refreshes that asked this provider to forget its recent answers.
+    std::atomic<int> forgets{0};
     void answer(std::vector<ProviderStatus> next) {
         std::lock_guard lock(mutex_);
         next_ = std::move(next);
@@ -36,6 +39,8 @@ class PercentProvider : public UsageProvider {
 public:
     std::atomic<double> percent{NAN};
     std::atomic<int> fetches{0};
+    std::atomic<int> forgets{0};
+    void forgetRecentAnswers() override { ++forgets; }
     std::string id() const override { return "codex"; }
     std::string displayName() const override { return "ChatGPT \u00B7 Codex"; }
     std::vector<ProviderStatus> fetchAll() override {
