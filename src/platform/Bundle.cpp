@@ -1,277 +1,158 @@
 #include "platform/Bundle.h"
 
+#include <expat.h>
+
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-// A small reader of XML property lists: enough to read the root dictionary's strings and to
-// step over every other value. Malformed input makes the whole read fail.
+// Follows the structure of an XML property list as expat reports it; expat handles the XML
+// itself (encodings, entities, CDATA, comments, the document type). Only the root dictionary's
+// strings are kept; every other value is checked and stepped over. Anything malformed fails the
+// whole read.
 class PlistReader {
 public:
-    explicit PlistReader(const std::string& text) : s_(text) {}
-
-    std::optional<Bundle::InfoDictionary> root() {
-        if (!skipProlog())
+    std::optional<Bundle::InfoDictionary> read(const std::string& text) {
+        std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreate(nullptr), &XML_ParserFree);
+        if (!parser)
             return std::nullopt;
-        Tag t;
-        if (!nextTag(t) || t.closing)
+        parser_ = parser.get();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &PlistReader::onStart, &PlistReader::onEnd);
+        XML_SetCharacterDataHandler(parser_, &PlistReader::onText);
+        // An entity that was never declared, or any declaration of one, has no place in an
+        // information dictionary; refusing them also rules out entity expansion.
+        XML_SetSkippedEntityHandler(parser_, [](void* self, const XML_Char*, int) {
+            static_cast<PlistReader*>(self)->fail();
+        });
+        XML_SetEntityDeclHandler(parser_, [](void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                             const XML_Char*, const XML_Char*, const XML_Char*) {
+            static_cast<PlistReader*>(self)->fail();
+        });
+        if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+            XML_Parse(parser_, text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK || failed_ ||
+            !done_)
             return std::nullopt;
-        if (t.name == "plist") {
-            if (t.selfClosing || !nextTag(t) || t.closing)
-                return std::nullopt;
-        }
-        if (t.name != "dict")
-            return std::nullopt;
-        Bundle::InfoDictionary dict;
-        if (!t.selfClosing && !readDict(&dict, 0))
-            return std::nullopt;
-        return dict;
+        return std::move(dict_);
     }
 
 private:
-    struct Tag {
-        std::string name;
-        bool closing = false;
-        bool selfClosing = false;
+    enum class Kind { plist, dict, array, key, text, flag };
+    struct Frame {
+        explicit Frame(Kind k, bool string = false) : kind(k), isString(string) {}
+        Kind kind;
+        bool isString;            // a <string>, whose text is kept
+        bool awaitsValue = false; // a dictionary after a key
+        bool hasChild = false;    // the <plist> element's one dictionary
+        std::string text;         // of a key or a plain value
+        std::string key;          // of a dictionary, the last key read
     };
+    static constexpr size_t kMaxDepth = 64;
 
-    static constexpr int kMaxDepth = 64;
-
-    bool startsWith(const char* p) const { return s_.compare(pos_, std::char_traits<char>::length(p), p) == 0; }
-
-    bool skipPast(const char* end) {
-        auto e = s_.find(end, pos_);
-        if (e == std::string::npos)
-            return false;
-        pos_ = e + std::char_traits<char>::length(end);
-        return true;
+    static void onStart(void* self, const XML_Char* name, const XML_Char**) {
+        static_cast<PlistReader*>(self)->start(name);
+    }
+    static void onEnd(void* self, const XML_Char*) { static_cast<PlistReader*>(self)->end(); }
+    static void onText(void* self, const XML_Char* s, int len) {
+        static_cast<PlistReader*>(self)->characters(std::string_view(s, static_cast<size_t>(len)));
     }
 
-    void skipSpace() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-            ++pos_;
+    void fail() {
+        if (!failed_)
+            XML_StopParser(parser_, XML_FALSE);
+        failed_ = true;
     }
 
-    // Skips white space and comments; false on an unterminated comment.
-    bool skipMisc() {
-        for (;;) {
-            skipSpace();
-            if (!startsWith("<!--"))
-                return true;
-            if (!skipPast("-->"))
-                return false;
-        }
+    static std::optional<Frame> valueFrame(std::string_view name) {
+        if (name == "dict")
+            return Frame{Kind::dict};
+        if (name == "array")
+            return Frame{Kind::array};
+        if (name == "string")
+            return Frame{Kind::text, true};
+        if (name == "integer" || name == "real" || name == "date" || name == "data")
+            return Frame{Kind::text};
+        if (name == "true" || name == "false")
+            return Frame{Kind::flag};
+        return std::nullopt;
     }
 
-    bool skipProlog() {
-        if (startsWith("\xEF\xBB\xBF"))
-            pos_ += 3;
-        for (;;) {
-            if (!skipMisc())
-                return false;
-            if (startsWith("<?")) {
-                if (!skipPast("?>"))
-                    return false;
-            } else if (startsWith("<!DOCTYPE")) {
-                // The document type may carry an internal subset in brackets.
-                int bracket = 0;
-                for (; pos_ < s_.size(); ++pos_) {
-                    char c = s_[pos_];
-                    if (c == '[')
-                        ++bracket;
-                    else if (c == ']')
-                        --bracket;
-                    else if (c == '>' && bracket <= 0)
-                        break;
-                }
-                if (pos_ >= s_.size())
-                    return false;
-                ++pos_;
-            } else {
-                return true;
-            }
-        }
-    }
-
-    bool nextTag(Tag& t) {
-        if (!skipMisc() || pos_ >= s_.size() || s_[pos_] != '<')
-            return false;
-        ++pos_;
-        t = Tag{};
-        if (pos_ < s_.size() && s_[pos_] == '/') {
-            t.closing = true;
-            ++pos_;
-        }
-        size_t start = pos_;
-        while (pos_ < s_.size() && s_[pos_] != '>' && s_[pos_] != '/' && s_[pos_] != ' ' && s_[pos_] != '\t' &&
-               s_[pos_] != '\n' && s_[pos_] != '\r')
-            ++pos_;
-        t.name = s_.substr(start, pos_ - start);
-        // Attributes (the plist version) are not needed; a quoted value may hold '>'.
-        char quote = 0;
-        for (; pos_ < s_.size(); ++pos_) {
-            char c = s_[pos_];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                t.selfClosing = pos_ > start && s_[pos_ - 1] == '/';
-                ++pos_;
-                return !t.name.empty() && !(t.closing && t.selfClosing);
-            }
-        }
-        return false;
-    }
-
-    static void appendUtf8(std::string& out, unsigned long cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
+    void start(std::string_view name) {
+        if (failed_ || done_ || stack_.size() >= kMaxDepth)
+            return fail();
+        std::optional<Frame> next;
+        if (stack_.empty()) {
+            // The root: a dictionary, alone or inside <plist>.
+            if (name == "plist")
+                next = Frame{Kind::plist};
+            else if (name == "dict")
+                next = Frame{Kind::dict};
         } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-
-    bool readEntity(std::string& out) {
-        auto semi = s_.find(';', pos_);
-        if (semi == std::string::npos || semi - pos_ > 12)
-            return false;
-        std::string name = s_.substr(pos_ + 1, semi - pos_ - 1);
-        pos_ = semi + 1;
-        static const std::pair<const char*, char> named[] = {
-            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-        for (const auto& [n, c] : named) {
-            if (name == n) {
-                out += c;
-                return true;
+            Frame& top = stack_.back();
+            if (top.kind == Kind::plist && !top.hasChild && name == "dict") {
+                top.hasChild = true;
+                next = Frame{Kind::dict};
+            } else if (top.kind == Kind::dict && !top.awaitsValue && name == "key") {
+                next = Frame{Kind::key};
+            } else if ((top.kind == Kind::dict && top.awaitsValue) || top.kind == Kind::array) {
+                next = valueFrame(name);
             }
         }
-        if (name.size() < 2 || name[0] != '#')
-            return false;
-        bool hex = name[1] == 'x';
-        std::string digits = name.substr(hex ? 2 : 1);
-        if (digits.empty() || digits.size() > 8)
-            return false;
-        unsigned long cp = 0;
-        for (char c : digits) {
-            int v;
-            if (c >= '0' && c <= '9')
-                v = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                v = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                v = c - 'A' + 10;
-            else
-                return false;
-            cp = cp * (hex ? 16 : 10) + unsigned(v);
-        }
-        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        appendUtf8(out, cp);
-        return true;
+        if (!next)
+            return fail();
+        stack_.push_back(std::move(*next));
     }
 
-    // Character data up to the next tag, entities and CDATA sections decoded.
-    bool readText(std::string& out) {
-        while (pos_ < s_.size()) {
-            if (startsWith("<![CDATA[")) {
-                pos_ += 9;
-                auto e = s_.find("]]>", pos_);
-                if (e == std::string::npos)
-                    return false;
-                out.append(s_, pos_, e - pos_);
-                pos_ = e + 3;
-            } else if (startsWith("<!--")) {
-                if (!skipPast("-->"))
-                    return false;
-            } else if (s_[pos_] == '<') {
-                return true;
-            } else if (s_[pos_] == '&') {
-                if (!readEntity(out))
-                    return false;
-            } else {
-                out += s_[pos_++];
-            }
+    void end() {
+        if (failed_ || stack_.empty())
+            return fail();
+        Frame done = std::move(stack_.back());
+        stack_.pop_back();
+        if ((done.kind == Kind::dict && done.awaitsValue) || (done.kind == Kind::plist && !done.hasChild))
+            return fail();
+        if (stack_.empty()) {
+            done_ = true;
+            return;
         }
-        return false;
+        Frame& parent = stack_.back();
+        if (parent.kind != Kind::dict)
+            return;
+        if (done.kind == Kind::key) {
+            parent.key = std::move(done.text);
+            parent.awaitsValue = true;
+            return;
+        }
+        parent.awaitsValue = false;
+        // Only the root dictionary's entries are kept; a later duplicate key wins.
+        if (stack_.size() == 1 || (stack_.size() == 2 && stack_.front().kind == Kind::plist))
+            dict_[parent.key] = done.isString ? std::optional<std::string>(std::move(done.text)) : std::nullopt;
     }
 
-    bool expectClose(const std::string& name) {
-        Tag t;
-        return nextTag(t) && t.closing && t.name == name;
+    void characters(std::string_view s) {
+        if (failed_)
+            return;
+        if (!stack_.empty() && (stack_.back().kind == Kind::text || stack_.back().kind == Kind::key)) {
+            stack_.back().text.append(s);
+            return;
+        }
+        // Between elements only white space may stand.
+        if (s.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            fail();
     }
 
-    // Reads the value whose opening tag is `t`; a string lands in `text`, anything else leaves it empty.
-    bool readValue(const Tag& t, std::optional<std::string>& text, int depth) {
-        if (t.closing || depth > kMaxDepth)
-            return false;
-        text.reset();
-        if (t.name == "dict")
-            return t.selfClosing || readDict(nullptr, depth + 1);
-        if (t.name == "array") {
-            if (t.selfClosing)
-                return true;
-            for (;;) {
-                Tag inner;
-                if (!nextTag(inner))
-                    return false;
-                if (inner.closing)
-                    return inner.name == "array";
-                std::optional<std::string> ignored;
-                if (!readValue(inner, ignored, depth + 1))
-                    return false;
-            }
-        }
-        if (t.name == "true" || t.name == "false")
-            return t.selfClosing || expectClose(t.name);
-        if (t.name == "string" || t.name == "integer" || t.name == "real" || t.name == "date" || t.name == "data") {
-            std::string content;
-            if (!t.selfClosing && (!readText(content) || !expectClose(t.name)))
-                return false;
-            if (t.name == "string")
-                text = std::move(content);
-            return true;
-        }
-        return false;
-    }
-
-    // Reads key/value pairs up to the closing tag; stores them in `dict` when given.
-    bool readDict(Bundle::InfoDictionary* dict, int depth) {
-        for (;;) {
-            Tag k;
-            if (!nextTag(k))
-                return false;
-            if (k.closing)
-                return k.name == "dict";
-            if (k.name != "key")
-                return false;
-            std::string key;
-            if (!k.selfClosing && (!readText(key) || !expectClose("key")))
-                return false;
-            Tag v;
-            std::optional<std::string> text;
-            if (!nextTag(v) || !readValue(v, text, depth))
-                return false;
-            if (dict)
-                (*dict)[key] = std::move(text);
-        }
-    }
-
-    const std::string& s_;
-    size_t pos_ = 0;
+    XML_Parser parser_ = nullptr;
+    std::vector<Frame> stack_;
+    Bundle::InfoDictionary dict_;
+    bool failed_ = false;
+    bool done_ = false;
 };
 
 std::optional<std::string> stringValue(const Bundle::InfoDictionary& d, const char* key) {
@@ -280,7 +161,7 @@ std::optional<std::string> stringValue(const Bundle::InfoDictionary& d, const ch
 }
 } // namespace
 
-std::optional<Bundle::InfoDictionary> Bundle::parseInfo(const std::string& xml) { return PlistReader(xml).root(); }
+std::optional<Bundle::InfoDictionary> Bundle::parseInfo(const std::string& xml) { return PlistReader().read(xml); }
 
 std::optional<Bundle::InfoDictionary> Bundle::readInfo(const fs::path& plist) {
     std::error_code ec;

@@ -34,6 +34,9 @@ TEST(BundleTest, ReadsTheRootDictionaryOfAPropertyList) {
         {"key without value", head + "<dict><key>k</key></dict></plist>", std::nullopt},
         {"mismatched close", head + "<dict><key>k</key><string>v</integer></dict></plist>", std::nullopt},
         {"unknown entity", head + "<dict><key>k</key><string>&bogus;</string></dict></plist>", std::nullopt},
+        {"entity declared in the document",
+         "<!DOCTYPE plist [<!ENTITY e \"x\">]><dict><key>k</key><string>&e;</string></dict>", std::nullopt},
+        {"text between elements", head + "<dict>stray<key>k</key><string>v</string></dict></plist>", std::nullopt},
         {"binary property list", "bplist00\x01\x02", std::nullopt},
         {"empty", "", std::nullopt},
     };
