@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include "core/Clock.h"
@@ -222,16 +224,30 @@ private:
     std::map<int, std::set<std::string>> watches_;
 };
 
-// When the line may next change without the file changing: the moment the cache turns stale,
-// then each minute, as the age it shows grows.
-std::optional<TimePoint> nextWake(const StatusLine::Cache& cache, TimePoint now, std::chrono::seconds interval) {
+// Seconds from `now` until the line may change without the file changing: the moment the cache
+// turns stale, then each minute, as the age it shows grows. In doubles: a date read from the file
+// may lie anywhere in the clock's range.
+std::optional<double> secondsToNextChange(const StatusLine::Cache& cache, TimePoint now, std::chrono::seconds interval) {
     const auto stale = StatusLine::staleAt(cache, interval);
     if (!stale)
         return std::nullopt;
-    if (now <= *stale)
-        return *stale + std::chrono::milliseconds(1);
-    const auto minutes = std::chrono::floor<std::chrono::minutes>(now - *cache.writtenAt);
-    return *cache.writtenAt + minutes + std::chrono::minutes(1);
+    const double toStale = Dates::secondsBetween(now, *stale);
+    if (toStale >= 0)
+        return toStale + 0.001;
+    return 60.0 - std::fmod(Dates::secondsBetween(*cache.writtenAt, now), 60.0);
+}
+
+// Arms `timer` (a CLOCK_REALTIME timerfd) to fire that many seconds after `now`, at most a day
+// ahead, or disarms it. An absolute wall-clock time, so that a deadline that passed while the
+// machine slept fires as soon as it wakes.
+void arm(int timer, TimePoint now, std::optional<double> seconds) {
+    itimerspec spec{};
+    if (seconds) {
+        const double at = Dates::toUnixSeconds(now) + std::clamp(*seconds, 0.001, 86400.0);
+        spec.it_value.tv_sec = time_t(at);
+        spec.it_value.tv_nsec = std::clamp(long((at - double(spec.it_value.tv_sec)) * 1e9), 1L, 999'999'999L);
+    }
+    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 int follow(StatusLine::Format format) {
@@ -242,8 +258,9 @@ int follow(StatusLine::Format format) {
     // Blocked, they arrive through the descriptor below and end the loop with status 0.
     ::sigprocmask(SIG_BLOCK, &ends, nullptr);
     const int signals = ::signalfd(-1, &ends, SFD_NONBLOCK | SFD_CLOEXEC);
+    const int timer = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     Watcher watcher;
-    if (signals < 0 || watcher.fd() < 0) {
+    if (signals < 0 || timer < 0 || watcher.fd() < 0) {
         std::cerr << "gaugelet: cannot watch the preferences: " << std::strerror(errno) << "\n";
         return 1;
     }
@@ -265,26 +282,22 @@ int follow(StatusLine::Format format) {
                 return 0;
             last = std::move(line);
         }
-        const std::optional<TimePoint> wake = nextWake(cache, now, interval);
+        arm(timer, now, secondsToNextChange(cache, now, interval));
         for (bool again = false; !again;) {
-            int timeout = -1;
-            if (wake) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count();
-                timeout = int(std::clamp<int64_t>(left, 0, 24 * 3600 * 1000));
-            }
-            pollfd fds[3] = {{watcher.fd(), POLLIN, 0}, {signals, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-            const int n = ::poll(fds, outIsPipe ? 3 : 2, timeout);
-            if (n < 0) {
+            pollfd fds[4] = {{watcher.fd(), POLLIN, 0}, {timer, POLLIN, 0}, {signals, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+            if (::poll(fds, outIsPipe ? 4 : 3, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 return 1;
             }
-            if (n == 0 && wake && Clock::now() >= *wake)
-                break;
-            if (fds[1].revents || (outIsPipe && fds[2].revents))
+            if (fds[2].revents || (outIsPipe && fds[3].revents))
                 return 0;
-            if (fds[0].revents)
-                again = watcher.drain();
+            if (fds[1].revents) {
+                uint64_t expirations = 0;
+                again = ::read(timer, &expirations, sizeof expirations) == ssize_t(sizeof expirations);
+            }
+            if (fds[0].revents && watcher.drain())
+                again = true;
         }
     }
 }

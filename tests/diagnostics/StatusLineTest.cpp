@@ -314,7 +314,7 @@ TEST_F(StatusLineTest, FollowPrintsEachChangeOfTheCache) {
         std::function<void(TempHome&)> prepare;
     };
     const std::vector<Case> cases = {
-        {"a plain file", [](TempHome&) {}},
+        {"a plain file", [](TempHome&) { ASSERT_TRUE(Prefs::setBool(Prefs::Keys::launchAtLogin, false)); }},
         {"no folder yet", [](TempHome& h) { fs::remove_all(h.path() / ".config"); }},
         {"a link into a dotfiles folder",
          [](TempHome& h) {
