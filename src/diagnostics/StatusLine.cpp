@@ -189,15 +189,16 @@ public:
             for (ssize_t off = 0; off < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
                 off += ssize_t(sizeof(inotify_event) + e->len);
-                // A watched folder went away or moved, or events were dropped: aim again.
-                if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                const auto w = watches_.find(e->wd);
+                // Events were dropped, or a folder still watched went away or moved: aim again.
+                // Watches removed by aim() report IN_IGNORED too; those are no longer listed.
+                if ((e->mask & IN_Q_OVERFLOW) ||
+                    (w != watches_.end() && (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)))) {
                     lost_ = true;
                     relevant = true;
-                    continue;
-                }
-                const auto w = watches_.find(e->wd);
-                if (w != watches_.end() && e->len > 0 && w->second.count(e->name))
+                } else if (w != watches_.end() && e->len > 0 && w->second.count(e->name)) {
                     relevant = true;
+                }
             }
         }
     }
