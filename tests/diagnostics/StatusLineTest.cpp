@@ -160,13 +160,6 @@ protected:
 // fixtures are dated relative to it, with half a minute to spare so that the minute shown in an
 // age or a reset time cannot tip over while the program starts.
 TEST_F(StatusLineTest, EachFormatOfEachCache) {
-    const TimePoint now = std::chrono::system_clock::now();
-    const TimePoint resets = now + 2h + 30s;
-    const std::vector<ProviderStatus> figures = {
-        status("codex", {window("codex.5h", "window.5h", 42.4, resets)}, now - 1min),
-        status("claude", {window("claude.5h", "window.5h", 12, std::nullopt), window("claude.week", "window.week", 91.5, resets)},
-               now - 1min),
-    };
     struct Case {
         const char* what;
         std::optional<std::vector<ProviderStatus>> cache; // nothing: no preferences file at all
@@ -178,45 +171,57 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
         int64_t percentage;
         std::vector<std::string> tooltip; // each line: prefix ... suffix around the reset time
     };
-    const std::vector<Case> cases = {
-        {"fresh", figures, now - 1min, std::nullopt, "en", "Codex 42% \u00B7 Claude 92%", "warning", 92,
-         {"Codex \u00B7 5 hours: 42% \u00B7 resets | \u00B7 in 2h", "Claude \u00B7 5 hours: 12%",
-          "Claude \u00B7 Week: 92% \u00B7 resets | \u00B7 in 2h"}},
-        {"fresh, Portuguese", figures, now - 1min, std::nullopt, "pt-BR", "Codex 42% \u00B7 Claude 92%", "warning", 92,
-         {"Codex \u00B7 5 horas: 42% \u00B7 reseta | \u00B7 em 2 h", "Claude \u00B7 5 horas: 12%",
-          "Claude \u00B7 Semana: 92% \u00B7 reseta | \u00B7 em 2 h"}},
-        {"fresh, Portuguese by the system", figures, now - 1min, std::nullopt, "system",
-         "Codex 42% \u00B7 Claude 92%", "warning", 92,
-         {"Codex \u00B7 5 horas: 42% \u00B7 reseta | \u00B7 em 2 h", "Claude \u00B7 5 horas: 12%",
-          "Claude \u00B7 Semana: 92% \u00B7 reseta | \u00B7 em 2 h"}},
-        // older than twice the default 15 minutes
-        {"stale", figures, now - 3h - 30s, std::nullopt, "en", "Codex 42% \u00B7 Claude 92% \u00B7 updated 3h ago",
-         "stale", 92,
-         {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%",
-          "Last updated 3h ago: is Gaugelet running?"}},
-        {"stale, Portuguese", figures, now - 3h - 30s, std::nullopt, "pt-BR",
-         "Codex 42% \u00B7 Claude 92% \u00B7 atualizado h\u00E1 3 h", "stale", 92,
-         {"Codex \u00B7 5 horas: 42%", "Claude \u00B7 5 horas: 12%", "Claude \u00B7 Semana: 92%",
-          "\u00DAltima atualiza\u00E7\u00E3o h\u00E1 3 h: o Gaugelet est\u00E1 aberto?"}},
-        {"within twice a longer interval", figures, now - 90min - 30s, 60, "en", "Codex 42% \u00B7 Claude 92%",
-         "warning", 92,
-         {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%"}},
-        {"a cache from before dates were stored is dated by its statuses",
-         std::vector<ProviderStatus>{status("codex", {window("codex.5h", "window.5h", 100, std::nullopt)}, now - 26h - 30s)},
-         std::nullopt, std::nullopt, "en", "Codex 100% \u00B7 updated 1d 2h ago", "stale", 100,
-         {"Codex \u00B7 5 hours: 100%", "Last updated 1d 2h ago: is Gaugelet running?"}},
-        {"critical", std::vector<ProviderStatus>{figures[0], status("claude", {window("claude.5h", "window.5h", 100, std::nullopt)}, now)},
-         now - 1min, std::nullopt, "en", "Codex 42% \u00B7 Claude 100%", "critical", 100, {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 100%"}},
-        {"normal", std::vector<ProviderStatus>{figures[0]}, now - 1min, std::nullopt, "en", "Codex 42%", "normal", 42,
-         {"Codex \u00B7 5 hours: 42%"}},
-        {"no cache", std::nullopt, std::nullopt, std::nullopt, "en", "Gaugelet has no figures yet", "stale", 0,
-         {"Gaugelet has no figures yet"}},
-        {"no cache, Portuguese", std::nullopt, std::nullopt, std::nullopt, "system", "O Gaugelet ainda n\u00E3o tem n\u00FAmeros",
-         "stale", 0, {"O Gaugelet ainda n\u00E3o tem n\u00FAmeros"}},
-        {"a cache without percentages", std::vector<ProviderStatus>{status("codex", {}, now)}, now - 1min, std::nullopt,
-         "en", "Gaugelet has no figures yet", "normal", 0, {"Gaugelet has no figures yet"}},
+    // Built afresh for each case, so that a slow run cannot use up the half minute.
+    const auto casesAt = [](TimePoint now) {
+        const TimePoint resets = now + 2h + 30s;
+        const std::vector<ProviderStatus> figures = {
+            status("codex", {window("codex.5h", "window.5h", 42.4, resets)}, now - 1min),
+            status("claude", {window("claude.5h", "window.5h", 12, std::nullopt), window("claude.week", "window.week", 91.5, resets)},
+                   now - 1min),
+        };
+        const std::vector<Case> cases = {
+            {"fresh", figures, now - 1min, std::nullopt, "en", "Codex 42% \u00B7 Claude 92%", "warning", 92,
+             {"Codex \u00B7 5 hours: 42% \u00B7 resets | \u00B7 in 2h", "Claude \u00B7 5 hours: 12%",
+              "Claude \u00B7 Week: 92% \u00B7 resets | \u00B7 in 2h"}},
+            {"fresh, Portuguese", figures, now - 1min, std::nullopt, "pt-BR", "Codex 42% \u00B7 Claude 92%", "warning", 92,
+             {"Codex \u00B7 5 horas: 42% \u00B7 reseta | \u00B7 em 2 h", "Claude \u00B7 5 horas: 12%",
+              "Claude \u00B7 Semana: 92% \u00B7 reseta | \u00B7 em 2 h"}},
+            {"fresh, Portuguese by the system", figures, now - 1min, std::nullopt, "system",
+             "Codex 42% \u00B7 Claude 92%", "warning", 92,
+             {"Codex \u00B7 5 horas: 42% \u00B7 reseta | \u00B7 em 2 h", "Claude \u00B7 5 horas: 12%",
+              "Claude \u00B7 Semana: 92% \u00B7 reseta | \u00B7 em 2 h"}},
+            // older than twice the default 15 minutes
+            {"stale", figures, now - 3h - 30s, std::nullopt, "en", "Codex 42% \u00B7 Claude 92% \u00B7 updated 3h ago",
+             "stale", 92,
+             {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%",
+              "Last updated 3h ago: is Gaugelet running?"}},
+            {"stale, Portuguese", figures, now - 3h - 30s, std::nullopt, "pt-BR",
+             "Codex 42% \u00B7 Claude 92% \u00B7 atualizado h\u00E1 3 h", "stale", 92,
+             {"Codex \u00B7 5 horas: 42%", "Claude \u00B7 5 horas: 12%", "Claude \u00B7 Semana: 92%",
+              "\u00DAltima atualiza\u00E7\u00E3o h\u00E1 3 h: o Gaugelet est\u00E1 aberto?"}},
+            {"within twice a longer interval", figures, now - 90min - 30s, 60, "en", "Codex 42% \u00B7 Claude 92%",
+             "warning", 92,
+             {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%"}},
+            {"a cache from before dates were stored is dated by its statuses",
+             std::vector<ProviderStatus>{status("codex", {window("codex.5h", "window.5h", 100, std::nullopt)}, now - 26h - 30s)},
+             std::nullopt, std::nullopt, "en", "Codex 100% \u00B7 updated 1d 2h ago", "stale", 100,
+             {"Codex \u00B7 5 hours: 100%", "Last updated 1d 2h ago: is Gaugelet running?"}},
+            {"critical", std::vector<ProviderStatus>{figures[0], status("claude", {window("claude.5h", "window.5h", 100, std::nullopt)}, now)},
+             now - 1min, std::nullopt, "en", "Codex 42% \u00B7 Claude 100%", "critical", 100, {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 100%"}},
+            {"normal", std::vector<ProviderStatus>{figures[0]}, now - 1min, std::nullopt, "en", "Codex 42%", "normal", 42,
+             {"Codex \u00B7 5 hours: 42%"}},
+            {"no cache", std::nullopt, std::nullopt, std::nullopt, "en", "Gaugelet has no figures yet", "stale", 0,
+             {"Gaugelet has no figures yet"}},
+            {"no cache, Portuguese", std::nullopt, std::nullopt, std::nullopt, "system", "O Gaugelet ainda n\u00E3o tem n\u00FAmeros",
+             "stale", 0, {"O Gaugelet ainda n\u00E3o tem n\u00FAmeros"}},
+            {"a cache without percentages", std::vector<ProviderStatus>{status("codex", {}, now)}, now - 1min, std::nullopt,
+             "en", "Gaugelet has no figures yet", "normal", 0, {"Gaugelet has no figures yet"}},
+        };
+        return cases;
     };
-    for (const auto& c : cases) {
+    const size_t count = casesAt(TimePoint()).size();
+    for (size_t i = 0; i < count; ++i) {
+        const Case c = casesAt(std::chrono::system_clock::now())[i];
         SCOPED_TRACE(c.what);
         TempHome caseHome;
         caseHome.setEnv("LANG", c.language == std::string("system") ? "pt_BR.UTF-8" : "C.UTF-8");
