@@ -10,6 +10,7 @@
 #include "diagnostics/Debug.h"
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
+#include "diagnostics/StatusLine.h"
 #include "platform/Services.h"
 #include "ui/UiEntry.h"
 #include "update/Updater.h"
@@ -78,6 +79,14 @@ int main(int argc, char** argv) {
         }
         std::cout << Updater::kLoadCheckAnswer << std::flush;
         return 0;
+    }
+    case Dispatch::Mode::status: {
+        const auto format = StatusLine::formatFrom(choice.value);
+        if (!format) {
+            std::cerr << "gaugelet: unknown status format \"" << choice.value << "\" (text, waybar or json)\n";
+            return 2;
+        }
+        return StatusLine::run(*format, choice.follow);
     }
     case Dispatch::Mode::selftestNotify:
     case Dispatch::Mode::selftestIcons:

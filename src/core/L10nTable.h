@@ -103,5 +103,11 @@ inline constexpr Entry kEntries[] = {
      "Notificar quando resetar"},
     {"settings.notifyHint", "Plays a short sound and notifies you when a spent limit rolls over.",
      "Toca um som curto e avisa quando um limite esgotado volta ao zero."},
+    {"status.noFigures", "Gaugelet has no figures yet",
+     "O Gaugelet ainda não tem números"},
+    {"status.stale", "%@ · updated %@ ago",
+     "%@ · atualizado há %@"},
+    {"status.staleHint", "Last updated %@ ago: is Gaugelet running?",
+     "Última atualização há %@: o Gaugelet está aberto?"},
 };
 } // namespace L10nTable

@@ -20,6 +20,8 @@ inline constexpr const char* claudeKeychainConsent = "claudeKeychainConsent";
 inline constexpr const char* notifyOnReset = "notifyOnReset";
 inline constexpr const char* appLanguage = "appLanguage";
 inline constexpr const char* cachedStatusJSON = "cachedStatusJSON";
+// When the cache was last written: whole seconds since 2001-01-01 UTC.
+inline constexpr const char* cachedStatusDate = "cachedStatusDate";
 inline constexpr const char* usageHistory = "usageHistory";
 inline constexpr const char* updateAttempts = "updateAttempts";
 inline constexpr const char* claudePlanCache = "claudePlanCache";

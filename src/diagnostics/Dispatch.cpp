@@ -38,6 +38,10 @@ Dispatch::Choice Dispatch::choose(const std::vector<std::string>& args) {
         c.mode = Mode::selftestUI;
         c.value = *v;
         c.live = has(args, "--live");
+    } else if (has(args, "--status")) {
+        c.mode = Mode::status;
+        c.value = valueOf(args, "--format").value_or("text");
+        c.follow = has(args, "--follow");
     } else if (has(args, Updater::kLoadCheckSwitch)) { // the switch the updater runs its check with
         c.mode = Mode::selftestLoad;
     }

@@ -7,7 +7,9 @@
 // takes the element after its first occurrence and is ignored when it stands last.
 namespace Dispatch {
 // selftestLoad: loads the interface module without starting it; the updater runs a staged
-// bundle in this mode to learn that it can start on this machine.
+// bundle in this mode to learn that it can start on this machine. status: the status-bar line,
+// its value the format ("--format", else "text"). The interface module receives the mode as a
+// number, so new modes go last.
 enum class Mode {
     selftestRollouts,
     selftestFetch,
@@ -16,7 +18,8 @@ enum class Mode {
     selftestIcons,
     selftestUI,
     selftestLoad,
-    normal
+    normal,
+    status
 };
 
 struct Choice {
@@ -24,6 +27,7 @@ struct Choice {
     std::string value;          // the switch's value, for the modes that take one
     bool includeClaude = false; // "--consent" anywhere, for the fetch self-test
     bool live = false;          // "--live" anywhere, for the UI render
+    bool follow = false;        // "--follow" anywhere, for the status line
     bool operator==(const Choice&) const = default;
 };
 

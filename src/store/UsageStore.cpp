@@ -4,9 +4,11 @@
 #include <mutex>
 
 #include "core/Clock.h"
+#include "core/Dates.h"
 #include "core/Format.h"
 #include "core/NotificationCenter.h"
 #include "core/Prefs.h"
+#include "core/UsageSummary.h"
 #include "core/Workers.h"
 #include "platform/MainQueue.h"
 #include "platform/WakeSource.h"
@@ -136,41 +138,20 @@ void UsageStore::loadCache() {
 }
 
 void UsageStore::saveCache() {
-    if (auto text = ModelJSON::encodeCache(statuses_))
+    // The date goes first: a reader between the two writes then sees the previous figures marked
+    // fresh rather than new figures marked old.
+    if (auto text = ModelJSON::encodeCache(statuses_)) {
+        Prefs::setInteger(Prefs::Keys::cachedStatusDate, int64_t(Dates::toReferenceSeconds(Clock::now())));
         Prefs::setData(Prefs::Keys::cachedStatusJSON, *text);
-    else
+    } else {
         Prefs::remove(Prefs::Keys::cachedStatusJSON);
-}
-
-double UsageStore::maxUsedPercent() const {
-    double m = 0;
-    for (const auto& s : statuses_)
-        for (const auto& w : s.allWindows())
-            if (w.usedPercent && *w.usedPercent > m)
-                m = *w.usedPercent;
-    return m;
-}
-
-std::string UsageStore::tooltipSummary() const {
-    std::string out;
-    for (const auto& s : statuses_) {
-        std::optional<double> m;
-        for (const auto& w : s.allWindows())
-            if (w.usedPercent && (!m || *w.usedPercent > *m))
-                m = w.usedPercent;
-        if (!m)
-            continue;
-        std::string name = s.providerID == "codex" ? "Codex" : "Claude";
-        const auto same = std::count_if(statuses_.begin(), statuses_.end(),
-                                        [&](const ProviderStatus& o) { return o.providerID == s.providerID; });
-        if (same > 1 && s.accountLabel)
-            name += " " + *s.accountLabel;
-        if (!out.empty())
-            out += " \u00B7 ";
-        out += name + " " + std::to_string(Format::roundHalfAway(*m)) + "%";
+        Prefs::remove(Prefs::Keys::cachedStatusDate);
     }
-    return out;
 }
+
+double UsageStore::maxUsedPercent() const { return UsageSummary::maxUsedPercent(statuses_); }
+
+std::string UsageStore::tooltipSummary() const { return UsageSummary::line(statuses_); }
 
 std::map<std::string, std::string> UsageStore::providerNames() const {
     std::map<std::string, std::string> names;

@@ -80,13 +80,7 @@ QColor labelColor(const QPalette &palette, qreal alpha) {
     return c;
 }
 
-Level level(double percent) {
-    if (percent >= 100)
-        return Level::critical;
-    if (percent >= 90)
-        return Level::warning;
-    return Level::normal;
-}
+Level level(double percent) { return UsageSummary::level(percent); }
 
 QColor usageColor(double percent, const QColor &normal) {
     switch (level(percent)) {

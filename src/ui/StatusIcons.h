@@ -6,13 +6,15 @@
 #include <QPalette>
 #include <QRectF>
 
+#include "core/UsageSummary.h"
+
 class QPainter;
 
 // The accent colours of the interface, the one usage threshold rule and the tray icons: a
 // teal token, with an amber or red badge when a window is nearly or fully spent. The icons keep
 // their own colours whatever the panel theme, and are drawn afresh at every requested size.
 namespace StatusIcons {
-enum class Level { normal, warning, critical };
+using Level = UsageSummary::Level;
 
 QColor teal();
 QColor amber();
@@ -25,7 +27,7 @@ inline constexpr qreal kTertiaryAlpha = 0.38;
 // The palette's label (window text) colour at the given opacity; it follows light and dark themes.
 QColor labelColor(const QPalette &palette, qreal alpha);
 
-// 100 or more is critical, 90 or more is warning, anything else (NaN included) normal.
+// UsageSummary::level: 100 or more is critical, 90 or more is warning, anything else normal.
 Level level(double percent);
 
 // The usage colour of a percentage: red, amber, or `normal` below 90.

@@ -31,6 +31,13 @@ TEST(Dispatch, TableOfArgumentLists) {
         {{"gaugelet", "--selftest-ui", "/u.png", "--live"}, {Mode::selftestUI, "/u.png", false, true}},
         {{"gaugelet", "--selftest-ui"}, {Mode::normal, "", false, false}},
         {{"gaugelet", "--selftest-load"}, {Mode::selftestLoad, "", false, false}},
+        {{"gaugelet", "--status"}, {Mode::status, "text", false, false, false}},
+        {{"gaugelet", "--follow", "--status", "--format", "waybar"}, {Mode::status, "waybar", false, false, true}},
+        // a format standing last is ignored; an unknown one is passed on for the mode to refuse
+        {{"gaugelet", "--status", "--format"}, {Mode::status, "text", false, false, false}},
+        {{"gaugelet", "--format", "bogus", "--status"}, {Mode::status, "bogus", false, false, false}},
+        {{"gaugelet", "--status", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, false}},
+        {{"gaugelet", "--status", "--selftest-load"}, {Mode::status, "text", false, false, false}},
         // tested last: every other mode wins
         {{"gaugelet", "--selftest-load", "--selftest-ui", "/u.png"},
          {Mode::selftestUI, "/u.png", false, false}},

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Clock.h"
 #include "core/NotificationCenter.h"
 #include "core/Prefs.h"
 #include "core/Workers.h"
@@ -198,16 +199,21 @@ TEST_F(UsageStoreTest, NextStoreShowsTheCacheAtCreationWithoutPosting) {
 }
 
 TEST_F(UsageStoreTest, UnwritableStatusesRemoveTheCache) {
+    // 2026-01-01T00:00:00Z, 788918400 seconds after 2001-01-01.
+    Clock::setSource([] { return TimePoint(std::chrono::seconds(1767225600)); });
     makeStore();
     store->refresh(false);
     complete();
+    Clock::setSource({});
     ASSERT_TRUE(Prefs::contains(Prefs::Keys::cachedStatusJSON));
+    EXPECT_EQ(Prefs::integer(Prefs::Keys::cachedStatusDate), 788918400) << "the cache is dated by the clock";
 
     claude->setAnswer({status("claude", "x", {{"5h", std::numeric_limits<double>::quiet_NaN()}})});
     store->refresh(false);
     complete();
     EXPECT_EQ(store->statuses().size(), 2u) << "the statuses are still shown";
     EXPECT_FALSE(Prefs::contains(Prefs::Keys::cachedStatusJSON));
+    EXPECT_FALSE(Prefs::contains(Prefs::Keys::cachedStatusDate));
     store.reset();
     makeStore();
     EXPECT_TRUE(store->statuses().empty());

@@ -1,0 +1,48 @@
+#include "core/UsageSummary.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/Format.h"
+
+UsageSummary::Level UsageSummary::level(double percent) {
+    if (percent >= 100)
+        return Level::critical;
+    if (percent >= 90)
+        return Level::warning;
+    return Level::normal;
+}
+
+double UsageSummary::maxUsedPercent(const std::vector<ProviderStatus>& statuses) {
+    double m = 0;
+    for (const auto& s : statuses)
+        for (const auto& w : s.allWindows())
+            if (w.usedPercent && *w.usedPercent > m)
+                m = *w.usedPercent;
+    return m;
+}
+
+std::string UsageSummary::shortName(const ProviderStatus& status, const std::vector<ProviderStatus>& statuses) {
+    std::string name = status.providerID == "codex" ? "Codex" : "Claude";
+    const auto same = std::count_if(statuses.begin(), statuses.end(),
+                                    [&](const ProviderStatus& o) { return o.providerID == status.providerID; });
+    if (same > 1 && status.accountLabel)
+        name += " " + *status.accountLabel;
+    return name;
+}
+
+std::string UsageSummary::line(const std::vector<ProviderStatus>& statuses) {
+    std::string out;
+    for (const auto& s : statuses) {
+        std::optional<double> m;
+        for (const auto& w : s.allWindows())
+            if (w.usedPercent && (!m || *w.usedPercent > *m))
+                m = w.usedPercent;
+        if (!m)
+            continue;
+        if (!out.empty())
+            out += " \u00B7 ";
+        out += shortName(s, statuses) + " " + std::to_string(Format::roundHalfAway(*m)) + "%";
+    }
+    return out;
+}
