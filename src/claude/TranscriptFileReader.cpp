@@ -20,7 +20,7 @@ constexpr size_t kPadding = TranscriptLineParser::kPadding;
 // character, and a character cut by the end of a read is checked with the next one.
 class Utf8Stream {
   public:
-    bool feed(const char *p, size_t n) {
+    bool feed(const char* p, size_t n) {
         if (pendingSize_ > 0) {
             const size_t take = std::min(n, sequenceLength(pending_[0]) - pendingSize_);
             std::memcpy(pending_ + pendingSize_, p, take);
@@ -63,7 +63,7 @@ class Utf8Stream {
 
 TranscriptFileReader::TranscriptFileReader() : buffer_(kReadChunk + kPadding) {}
 
-bool TranscriptFileReader::read(const std::filesystem::path &path, const OnLine &onLine) {
+bool TranscriptFileReader::read(const std::filesystem::path& path, const OnLine& onLine) {
     bool ok = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -82,9 +82,9 @@ bool TranscriptFileReader::read(const std::filesystem::path &path, const OnLine 
     return ok;
 }
 
-TranscriptLines TranscriptFileReader::collect(const std::filesystem::path &path) {
+TranscriptLines TranscriptFileReader::collect(const std::filesystem::path& path) {
     TranscriptLines out;
-    out.ok = read(path, [&](TimePoint date, int64_t tokens, const std::string *key) {
+    out.ok = read(path, [&](TimePoint date, int64_t tokens, const std::string* key) {
         TranscriptLines::Line l{date, tokens, out.keys.size(), 0, key != nullptr};
         if (key) {
             out.keys += *key;
@@ -98,7 +98,7 @@ TranscriptLines TranscriptFileReader::collect(const std::filesystem::path &path)
 }
 
 // False on a read error or invalid UTF-8.
-bool TranscriptFileReader::streamLines(int fd, const OnLine &onLine) {
+bool TranscriptFileReader::streamLines(int fd, const OnLine& onLine) {
     Utf8Stream utf8;
     size_t begin = 0, filled = 0; // unconsumed bytes are buffer_[begin, filled)
     bool discarding = false;      // inside a line longer than kMaxLine
@@ -123,7 +123,7 @@ bool TranscriptFileReader::streamLines(int fd, const OnLine &onLine) {
                 continue;
             return false;
         }
-        const char *data = buffer_.data();
+        const char* data = buffer_.data();
         if (!utf8.feed(data + filled, static_cast<size_t>(n)))
             return false;
         const size_t scanFrom = filled;
@@ -135,9 +135,9 @@ bool TranscriptFileReader::streamLines(int fd, const OnLine &onLine) {
                 line(std::string_view(data + begin, filled - begin), onLine);
             return true;
         }
-        const char *cursor = data + scanFrom;
-        const char *end = data + filled;
-        while (const char *nl = static_cast<const char *>(std::memchr(cursor, '\n', end - cursor))) {
+        const char* cursor = data + scanFrom;
+        const char* end = data + filled;
+        while (const char* nl = static_cast<const char*>(std::memchr(cursor, '\n', end - cursor))) {
             if (discarding)
                 discarding = false;
             else
@@ -150,7 +150,7 @@ bool TranscriptFileReader::streamLines(int fd, const OnLine &onLine) {
     }
 }
 
-void TranscriptFileReader::line(std::string_view text, const OnLine &onLine) {
+void TranscriptFileReader::line(std::string_view text, const OnLine& onLine) {
     const size_t readable = static_cast<size_t>(buffer_.data() + buffer_.size() - text.data());
     auto parsed = parser_.read(text, readable);
     if (!parsed)

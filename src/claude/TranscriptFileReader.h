@@ -22,7 +22,7 @@ struct TranscriptLines {
     std::vector<Line> lines;
     std::string keys;
 
-    std::optional<std::string_view> key(const Line &l) const {
+    std::optional<std::string_view> key(const Line& l) const {
         return l.hasKey ? std::optional(std::string_view(keys).substr(l.keyOffset, l.keyLength))
                         : std::nullopt;
     }
@@ -35,20 +35,20 @@ class TranscriptFileReader {
   public:
     using TimePoint = std::chrono::system_clock::time_point;
     // Called for each line that counts tokens (tokens > 0) or carries a de-duplication key (else null).
-    using OnLine = std::function<void(TimePoint date, int64_t tokens, const std::string *key)>;
+    using OnLine = std::function<void(TimePoint date, int64_t tokens, const std::string* key)>;
 
     TranscriptFileReader();
 
     // Reports the file's lines in order. False when the file must count for nothing (unreadable
     // or not UTF-8); lines reported before that was found must then be taken back.
-    bool read(const std::filesystem::path &path, const OnLine &onLine);
+    bool read(const std::filesystem::path& path, const OnLine& onLine);
 
     // The whole file's lines, for a merge that happens later.
-    TranscriptLines collect(const std::filesystem::path &path);
+    TranscriptLines collect(const std::filesystem::path& path);
 
   private:
-    bool streamLines(int fd, const OnLine &onLine);
-    void line(std::string_view text, const OnLine &onLine);
+    bool streamLines(int fd, const OnLine& onLine);
+    void line(std::string_view text, const OnLine& onLine);
 
     TranscriptLineParser parser_;
     std::vector<char> buffer_; // room for the lines, then TranscriptLineParser::kPadding bytes

@@ -19,8 +19,9 @@ namespace dom = simdjson::dom;
 static_assert(TranscriptLineParser::kPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
-// A parser that grew for one long line is let go afterwards, so its memory does not stay.
-constexpr size_t kKeptCapacity = 1024 * 1024;
+// A parser takes up to about 15 bytes per byte of the longest line it has parsed; one grown for a
+// line longer than this lets its memory go afterwards. Lines with usage are mostly a few kB.
+constexpr size_t kKeptCapacity = 256 * 1024;
 
 constexpr std::array<std::string_view, 4> kTokenKeys = {
     "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
@@ -31,20 +32,20 @@ bool containsUsageWord(std::string_view line) {
     static constexpr std::string_view kWord = "\"usage\"";
     if (line.size() < kWord.size())
         return false;
-    const char *const base = line.data();
-    const char *const last = base + line.size() - kWord.size(); // last possible start of the word
-    const char *p = base;
+    const char* const base = line.data();
+    const char* const last = base + line.size() - kWord.size(); // last possible start of the word
+    const char* p = base;
 #if defined(__SSE2__)
     const __m128i u = _mm_set1_epi8('u');
     const __m128i quote = _mm_set1_epi8('"');
     // Candidate 'u' positions p+1 .. p+16 need bytes up to p+22.
     while (last - p >= 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 6));
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
         unsigned mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, u), _mm_cmpeq_epi8(b, quote))));
         while (mask) {
-            const char *start = p + __builtin_ctz(mask);
+            const char* start = p + __builtin_ctz(mask);
             if (std::memcmp(start, kWord.data(), kWord.size()) == 0)
                 return true;
             mask &= mask - 1;
@@ -61,7 +62,7 @@ bool containsUsageWord(std::string_view line) {
 // The values of the last members named `keys` (one pass over the object).
 template <size_t N>
 std::array<std::optional<dom::element>, N> lastMembers(dom::object object,
-                                                       const std::array<std::string_view, N> &keys) {
+                                                       const std::array<std::string_view, N>& keys) {
     std::array<std::optional<dom::element>, N> found;
     for (dom::key_value_pair member : object)
         for (size_t i = 0; i < N; ++i)
@@ -70,7 +71,7 @@ std::array<std::optional<dom::element>, N> lastMembers(dom::object object,
     return found;
 }
 
-std::optional<std::string_view> stringValue(const std::optional<dom::element> &value) {
+std::optional<std::string_view> stringValue(const std::optional<dom::element>& value) {
     std::string_view s;
     if (!value || value->get_string().get(s))
         return std::nullopt;
@@ -78,7 +79,7 @@ std::optional<std::string_view> stringValue(const std::optional<dom::element> &v
 }
 
 // A token count as a double: a JSON number, or a string that is wholly a numeric literal.
-std::optional<double> tokenValue(const std::optional<dom::element> &value) {
+std::optional<double> tokenValue(const std::optional<dom::element>& value) {
     if (!value)
         return std::nullopt;
     switch (value->type()) {
@@ -146,7 +147,7 @@ std::optional<std::string> representable(std::string_view number) {
 // `json` with every number respelled by representable(), so that numbers beyond simdjson's
 // range (a double, or an integer of 64 bits) read as they would in a full parser; false when
 // there is none. Text inside strings is copied as it is.
-bool respellNumbers(std::string_view json, std::string &out) {
+bool respellNumbers(std::string_view json, std::string& out) {
     out.clear();
     bool changed = false;
     for (size_t i = 0; i < json.size();) {
@@ -195,7 +196,7 @@ std::optional<TranscriptLineParser::Result> TranscriptLineParser::read(std::stri
     return result;
 }
 
-bool TranscriptLineParser::parse(std::string_view line, size_t readable, dom::element &document) {
+bool TranscriptLineParser::parse(std::string_view line, size_t readable, dom::element& document) {
     // A byte order mark may open any line.
     if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) {
         line.remove_prefix(3);
@@ -208,7 +209,7 @@ bool TranscriptLineParser::parse(std::string_view line, size_t readable, dom::el
     }
     // simdjson holds 1024 levels of nesting and numbers that fit a double or 64 bits; JSON knows
     // no such limits, so a line beyond them is parsed again without them.
-    dom::parser *parser = parser_.get();
+    dom::parser* parser = parser_.get();
     bool respelled = false;
     for (;;) {
         const simdjson::error_code error = parser->parse(line.data(), line.size(), false).get(document);
@@ -228,7 +229,7 @@ bool TranscriptLineParser::parse(std::string_view line, size_t readable, dom::el
     }
 }
 
-std::optional<TranscriptLineParser::Result> TranscriptLineParser::usageOf(const dom::element &document) {
+std::optional<TranscriptLineParser::Result> TranscriptLineParser::usageOf(const dom::element& document) {
     dom::object top, message, usage;
     if (document.get_object().get(top))
         return std::nullopt;
@@ -256,7 +257,7 @@ std::optional<TranscriptLineParser::Result> TranscriptLineParser::usageOf(const 
         key_ += *requestID;
     }
     int64_t sum = 0;
-    for (const auto &count : lastMembers(usage, kTokenKeys)) {
+    for (const auto& count : lastMembers(usage, kTokenKeys)) {
         const auto d = tokenValue(count);
         const auto v = d ? UsageJSON::truncateToInt64(*d) : std::nullopt;
         if (!v)

@@ -33,20 +33,20 @@ class TranscriptLineParser {
 
     TranscriptLineParser();
     ~TranscriptLineParser();
-    TranscriptLineParser(const TranscriptLineParser &) = delete;
-    TranscriptLineParser &operator=(const TranscriptLineParser &) = delete;
+    TranscriptLineParser(const TranscriptLineParser&) = delete;
+    TranscriptLineParser& operator=(const TranscriptLineParser&) = delete;
 
     // `readable`: how many bytes from line.data() on may be read, at least line.size().
     std::optional<Result> read(std::string_view line, size_t readable);
     std::optional<Result> read(std::string_view line) { return read(line, line.size()); }
 
     // "message"."id" + "|" + "requestId" of the last line read that had a request id.
-    const std::string &key() const { return key_; }
+    const std::string& key() const { return key_; }
 
   private:
     // The line's document, or false when it is not one JSON value.
-    bool parse(std::string_view line, size_t readable, simdjson::dom::element &document);
-    std::optional<Result> usageOf(const simdjson::dom::element &document);
+    bool parse(std::string_view line, size_t readable, simdjson::dom::element& document);
+    std::optional<Result> usageOf(const simdjson::dom::element& document);
 
     std::unique_ptr<simdjson::dom::parser> parser_, deep_;
     std::string copy_, respelled_, timestamp_, key_;

@@ -17,6 +17,6 @@ struct Entry {
 
 // The last block when it is still running at `now` (sorts `entries` by date); its total
 // saturates at the largest 64-bit count.
-std::optional<ClaudeLocalUsage::Estimate> activeBlock(std::vector<Entry> &entries,
+std::optional<ClaudeLocalUsage::Estimate> activeBlock(std::vector<Entry>& entries,
                                                       std::chrono::system_clock::time_point now);
 } // namespace UsageBlocks

@@ -10,10 +10,10 @@ std::optional<std::string_view> DedupKeySet::insert(std::string_view key) {
     if ((used_ + 1) * 4 > slots_.size() * 3)
         grow();
     const uint64_t h = std::hash<std::string_view>{}(key);
-    Slot *reuse = nullptr;
+    Slot* reuse = nullptr;
     size_t i = h & (slots_.size() - 1);
     for (; slots_[i].data; i = (i + 1) & (slots_.size() - 1)) {
-        Slot &s = slots_[i];
+        Slot& s = slots_[i];
         if (s.dead) {
             if (!reuse)
                 reuse = &s;
@@ -21,7 +21,7 @@ std::optional<std::string_view> DedupKeySet::insert(std::string_view key) {
             return std::nullopt;
         }
     }
-    Slot &target = reuse ? *reuse : slots_[i];
+    Slot& target = reuse ? *reuse : slots_[i];
     if (!reuse)
         ++used_;
     target = Slot{h, store(key), key.size(), false};
@@ -31,7 +31,7 @@ std::optional<std::string_view> DedupKeySet::insert(std::string_view key) {
 void DedupKeySet::erase(std::string_view stored) {
     const uint64_t h = std::hash<std::string_view>{}(stored);
     for (size_t i = h & (slots_.size() - 1); slots_[i].data; i = (i + 1) & (slots_.size() - 1)) {
-        Slot &s = slots_[i];
+        Slot& s = slots_[i];
         if (!s.dead && s.hash == h && s.view() == stored) {
             s.dead = true;
             return;
@@ -42,11 +42,11 @@ void DedupKeySet::erase(std::string_view stored) {
 void DedupKeySet::grow() {
     std::vector<Slot> old = std::move(slots_);
     size_t live = 0;
-    for (const Slot &s : old)
+    for (const Slot& s : old)
         live += s.data && !s.dead;
     slots_.assign(live * 2 >= old.size() / 2 ? old.size() * 2 : old.size(), Slot{});
     used_ = live;
-    for (const Slot &s : old) {
+    for (const Slot& s : old) {
         if (!s.data || s.dead)
             continue;
         size_t i = s.hash & (slots_.size() - 1);
@@ -57,14 +57,14 @@ void DedupKeySet::grow() {
 }
 
 // Key bytes live in blocks that never move; an empty key still gets a non-null address.
-const char *DedupKeySet::store(std::string_view key) {
+const char* DedupKeySet::store(std::string_view key) {
     constexpr size_t kBlock = 64 * 1024;
     if (blocks_.empty() || blockUsed_ + key.size() + 1 > blockSize_) {
         blockSize_ = std::max(kBlock, key.size() + 1);
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
         blockUsed_ = 0;
     }
-    char *at = blocks_.back().get() + blockUsed_;
+    char* at = blocks_.back().get() + blockUsed_;
     if (!key.empty())
         std::memcpy(at, key.data(), key.size());
     blockUsed_ += key.size() + 1;

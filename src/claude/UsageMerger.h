@@ -22,14 +22,14 @@ class DedupKeySet {
   private:
     struct Slot {
         uint64_t hash = 0;
-        const char *data = nullptr; // null: never used; a taken-back key keeps its slot, marked dead
+        const char* data = nullptr; // null: never used; a taken-back key keeps its slot, marked dead
         size_t size = 0;
         bool dead = false;
         std::string_view view() const { return std::string_view(data, size); }
     };
 
     void grow();
-    const char *store(std::string_view key);
+    const char* store(std::string_view key);
 
     std::vector<Slot> slots_; // size is a power of two
     size_t used_ = 0;         // slots with data, dead ones included
@@ -45,7 +45,7 @@ class UsageMerger {
     void beginFile();
     void add(std::chrono::system_clock::time_point date, int64_t tokens, std::optional<std::string_view> key);
     void dropFile();
-    std::vector<UsageBlocks::Entry> &entries() { return entries_; }
+    std::vector<UsageBlocks::Entry>& entries() { return entries_; }
 
   private:
     DedupKeySet keys_;
