@@ -39,7 +39,7 @@ std::filesystem::path defaultDirectory();
 std::optional<Estimate> activeBlock(const std::optional<std::filesystem::path>& baseDir = std::nullopt);
 
 // One line (without its line feed): nothing unless it contains "usage" as a quoted word, is a
-// JSON object whose "message" and "message"."usage" are objects and whose "timestamp" is an
-// internet date-time.
+// JSON object in valid UTF-8 whose "message" and "message"."usage" are objects and whose
+// "timestamp" is an internet date-time.
 std::optional<UsageLine> parseLine(std::string_view line);
 } // namespace ClaudeLocalUsage

@@ -322,6 +322,89 @@ TEST_F(LocalUsageTest, ScannerAgreesWithAFullParserOnDamagedLines) {
     EXPECT_GT(accepted, 100); // the damage must leave enough valid lines to compare values
 }
 
+// JSON sets no limit on a number's size or on nesting: a line beyond what a parser holds in
+// machine types is still read, the oversized counts as missing, the rest as written.
+TEST_F(LocalUsageTest, NumbersAndNestingOfAnySize) {
+    auto usageLine = [](const std::string& usage, const std::string& extra = "") {
+        return R"({"message":{"id":"m","usage":{)" + usage + R"(}},"timestamp":"2025-03-10T11:00:00Z")" +
+               extra + R"(,"requestId":"r"})";
+    };
+    const std::string deep = std::string(5000, '[') + "1e999" + std::string(5000, ']');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::optional<int64_t>> tokens; // outer: the line counts
+    };
+    const std::vector<Case> cases = {
+        {"count beyond a double", usageLine(R"("input_tokens":1e400,"output_tokens":5)"), {5}},
+        {"count beyond 64 bits",
+         usageLine(R"("input_tokens":123456789012345678901234567890,"output_tokens":5)"), {5}},
+        {"count of 2 to the 64", usageLine(R"("input_tokens":18446744073709551616,"output_tokens":5)"), {5}},
+        {"oversized numbers elsewhere",
+         usageLine(R"("output_tokens":5)", R"(,"x":[1e999,-1e999,-99999999999999999999])"), {5}},
+        {"underflow reads as zero", usageLine(R"("input_tokens":1e-400,"output_tokens":5)"), {5}},
+        {"oversized next to a malformed number", usageLine(R"("output_tokens":5)", R"(,"x":[1e999,01])"),
+         std::nullopt},
+        {"oversized and unterminated", usageLine(R"("output_tokens":5)", R"(,"x":[1e999)"), std::nullopt},
+        {"nested 5000 deep", usageLine(R"("output_tokens":5)", ",\"x\":" + deep), {5}},
+        {"nested 5000 deep, one bracket short", usageLine(R"("output_tokens":5)", ",\"x\":" + deep.substr(1)),
+         std::nullopt},
+        {"byte order mark first", "\xEF\xBB\xBF" + usageLine(R"("output_tokens":5)"), {5}},
+        {"byte order mark after a space", " \xEF\xBB\xBF" + usageLine(R"("output_tokens":5)"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = ClaudeLocalUsage::parseLine(c.text);
+        ASSERT_EQ(c.tokens.has_value(), parsed.has_value());
+        if (parsed) {
+            EXPECT_EQ(*c.tokens, parsed->tokens);
+            EXPECT_EQ(std::optional<std::string>("m|r"), parsed->dedupKey);
+        }
+    }
+
+    // Number-like text inside strings stays as written, also in a line with oversized numbers.
+    const auto keyed = ClaudeLocalUsage::parseLine(
+        R"({"message":{"id":"1e999","usage":{"output_tokens":2}},"timestamp":"2025-03-10T11:00:00Z",)"
+        R"("requestId":"-18446744073709551616 \" 1e999","x":1e999})");
+    ASSERT_TRUE(keyed.has_value());
+    EXPECT_EQ(std::optional<std::string>("1e999|-18446744073709551616 \" 1e999"), keyed->dedupKey);
+    EXPECT_EQ(2, keyed->tokens);
+}
+
+// Files are read in pieces whose ends can cut a character: such a character is whole when the
+// next piece completes it, and damaged when the next piece does not.
+TEST_F(LocalUsageTest, Utf8CheckSpansTheReads) {
+    const std::string counted = lineAt("11:00", 10);
+    const std::string emoji = "\xF0\x9F\x98\x80", damaged = "\xF0\x9F\x98" "A";
+    // A line of four-byte characters after `shift` bytes, so that a piece ending at a multiple of
+    // four cuts one in one of the four shifts.
+    auto file = [&](size_t shift, std::optional<size_t> damageAt) {
+        std::string filler = "{\"x\":\"" + std::string(shift, 'a');
+        while (filler.size() < 600 * 1024)
+            filler += emoji;
+        if (damageAt)
+            filler.replace(*damageAt, damaged.size(), damaged);
+        return counted + "\n" + filler + "\"}\n";
+    };
+    for (size_t shift : {0, 1, 2, 3}) {
+        SCOPED_TRACE(shift);
+        fs::remove_all(home_.path() / ".claude");
+        raw("p/t.jsonl", file(shift, std::nullopt));
+        EXPECT_EQ(10, tokens());
+    }
+    // One damaged character across a power of two (where read buffers end), cut at each place.
+    const size_t fillerStart = counted.size() + 1;
+    for (size_t power : {64 * 1024, 128 * 1024, 256 * 1024, 512 * 1024}) {
+        for (size_t cut : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(power) + " cut after " + std::to_string(cut));
+            fs::remove_all(home_.path() / ".claude");
+            const size_t at = power - cut - fillerStart; // in the filler line
+            raw("p/t.jsonl", file((at - 6) % 4, at));
+            EXPECT_FALSE(ClaudeLocalUsage::activeBlock().has_value());
+        }
+    }
+}
+
 TEST_F(LocalUsageTest, WhichFilesAreRead) {
     const std::string ten = lineAt("11:00", 10);
     transcript("p/fresh.jsonl", {ten});
