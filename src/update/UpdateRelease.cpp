@@ -1,5 +1,5 @@
-// The release side of the updater: where the server is, the manifest, versions, and the download
-// with its digest check.
+// The release side of the updater: where the server is, the signed manifest, versions, and the
+// download with its digest check.
 #include "update/Updater.h"
 
 #include <charconv>
@@ -148,7 +148,8 @@ std::string Updater::baseURL() {
     return kBuiltInBase;
 }
 
-std::optional<Updater::Release> Updater::parseManifest(const std::string& body) {
+std::optional<Updater::Release>
+Updater::parseManifest(const std::string& body, const std::vector<ReleaseSignature::PublicKey>& trusted) {
     json doc = json::parse(body, nullptr, false);
     if (!doc.is_object())
         return std::nullopt;
@@ -164,7 +165,8 @@ std::optional<Updater::Release> Updater::parseManifest(const std::string& body) 
     auto version = text("version");
     auto file = text("file");
     auto sha = text("sha256");
-    if (!version || !file || !sha || !validVersion(*version) || !validFile(*file))
+    auto signature = text("signature");
+    if (!version || !file || !sha || !signature || !validVersion(*version) || !validFile(*file))
         return std::nullopt;
     Release r;
     r.version = *version;
@@ -172,6 +174,9 @@ std::optional<Updater::Release> Updater::parseManifest(const std::string& body) 
     r.sha256 = *sha;
     for (auto& c : r.sha256)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The maker's key vouches for the version, the image and its digest; the server only carries them.
+    if (!ReleaseSignature::verify(r.version, r.file, r.sha256, *signature, trusted))
+        return std::nullopt;
     if (auto size = latest->find("size"); size != latest->end() && size->is_number_integer()) {
         bool fits = !size->is_number_unsigned() || size->get<uint64_t>() <= uint64_t(INT64_MAX);
         r.size = fits ? size->get<int64_t>() : 0;
@@ -214,7 +219,7 @@ std::optional<Updater::Release> Updater::fetchLatest() const {
     HttpResponse response = http_->get(HttpRequest{url, {}, options_.manifestTimeout});
     if (!response.completed || response.status != 200)
         return std::nullopt;
-    return parseManifest(response.body);
+    return parseManifest(response.body, trusted_);
 }
 
 std::optional<fs::path> Updater::download(const Release& release) const {

@@ -24,10 +24,13 @@ Updater::Tools Updater::Tools::platform() {
 }
 
 Updater::Updater(std::shared_ptr<HttpClient> http, Bundle running)
-    : Updater(std::move(http), std::move(running), Tools::platform(), Options()) {}
+    : Updater(std::move(http), std::move(running), Tools::platform(), Options(),
+              ReleaseSignature::builtInKeys()) {}
 
-Updater::Updater(std::shared_ptr<HttpClient> http, Bundle running, Tools tools, Options options)
-    : http_(std::move(http)), running_(std::move(running)), tools_(std::move(tools)), options_(options) {}
+Updater::Updater(std::shared_ptr<HttpClient> http, Bundle running, Tools tools, Options options,
+                 std::vector<ReleaseSignature::PublicKey> trusted)
+    : http_(std::move(http)), running_(std::move(running)), tools_(std::move(tools)), options_(options),
+      trusted_(std::move(trusted)) {}
 
 bool Updater::checkAndInstall(bool userInitiated) {
     if (!userInitiated && !Prefs::boolean(Prefs::Keys::autoUpdate))
