@@ -148,6 +148,11 @@ ReleaseSignature::PublicKey SigningKey::publicKey() const {
     return key;
 }
 
+std::string SigningKey::publicKeyBase64() const {
+    auto key = publicKey();
+    return base64(std::string(key.begin(), key.end()));
+}
+
 std::string SigningKey::signBytes(const std::string& text) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char signature[64];

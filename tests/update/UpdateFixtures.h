@@ -68,6 +68,8 @@ public:
     SigningKey(const SigningKey&) = delete;
     SigningKey& operator=(const SigningKey&) = delete;
     ReleaseSignature::PublicKey publicKey() const;
+    // As packaging/release-keys.pub holds it: base64 of the 32 raw bytes.
+    std::string publicKeyBase64() const;
     // The raw signature bytes of `text`.
     std::string signBytes(const std::string& text) const;
     // The manifest's signature member for a release: base64 of the signature of the release text.
