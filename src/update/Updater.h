@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "platform/Bundle.h"
+#include "update/ReleaseSignature.h"
 
 class HttpClient;
 
-// Keeps the installed application current: fetches the release manifest, downloads and verifies
-// the newer image, stages the bundle inside it and hands the swap of the installed bundle to a
-// small shell script that runs after this process has quit.
+// Keeps the installed application current: fetches the release manifest and checks the maker's
+// signature on it, downloads and verifies the newer image, stages the bundle inside it and hands
+// the swap of the installed bundle to a small shell script that runs after this process has quit.
 //
 // Checks run on the caller's thread and block it (network, tools, waiting for the script); the
 // scheduled ones run on threads of their own, one check at a time.
@@ -83,15 +84,19 @@ public:
     static constexpr const char* kLoadCheckSwitch = "--selftest-load";
     static constexpr const char* kLoadCheckAnswer = "gaugelet: interface loaded\n";
 
-    // The product's tools and timings.
+    // The product's tools and timings, trusting only the keys built into the program.
     Updater(std::shared_ptr<HttpClient> http, Bundle running);
-    Updater(std::shared_ptr<HttpClient> http, Bundle running, Tools tools, Options options);
+    // Manifests count only when signed by one of `trusted`.
+    Updater(std::shared_ptr<HttpClient> http, Bundle running, Tools tools, Options options,
+            std::vector<ReleaseSignature::PublicKey> trusted);
 
     // "VELMORA_UPDATE_BASE" when it reads as a URL, else the built-in HTTPS base; no trailing slash.
     static std::string baseURL();
     // The manifest's release, or nullopt when a required key is missing or of the wrong type, when
-    // the version is not short dotted numbers, or when the file is not a plain relative path.
-    static std::optional<Release> parseManifest(const std::string& body);
+    // the version is not short dotted numbers, when the file is not a plain relative path, when the
+    // digest is not 64 hexadecimal digits, or when the signature is not one by a key of `trusted`.
+    static std::optional<Release> parseManifest(const std::string& body,
+                                                const std::vector<ReleaseSignature::PublicKey>& trusted);
     // Whether version `a` is newer than `b`, comparing dotted numbers position by position.
     static bool isNewer(const std::string& a, const std::string& b);
     // The private per-user working directory (mode 0700), created when missing: $XDG_RUNTIME_DIR/gaugelet,
@@ -138,6 +143,7 @@ private:
     Bundle running_;
     Tools tools_;
     Options options_;
+    std::vector<ReleaseSignature::PublicKey> trusted_;
     std::atomic<bool> busy_{false};
     mutable std::mutex hooksMutex_;
     std::function<bool()> shouldPostpone_;

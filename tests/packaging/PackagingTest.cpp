@@ -172,12 +172,16 @@ TEST_F(DebianPackage, TheCommandOnThePathStartsTheBundledProgram) {
 TEST_F(DebianPackage, ThePackagedCopyNeverDownloadsAnUpdate) {
     TempHome home;
     UpdateServer server;
-    server.serve(kManifestPath, R"({"latest":{"version":"999.0.0","file":"G.tar","sha256":")" +
-                                    std::string(64, 'a') + R"("}})");
+    // A release signed with a key the driver is told to trust, so only the package's mark stops it.
+    const SigningKey key;
+    const std::string digest(64, 'a');
+    server.serve(kManifestPath, R"({"latest":{"version":"999.0.0","file":"G.tar","sha256":")" + digest +
+                                    R"(","signature":")" + key.signRelease("999.0.0", "G.tar", digest) +
+                                    R"("}})");
     server.serve("/G.tar", "image");
     const fs::path open = writeTool(home.path() / "tools", "open-app", "exit 0\n");
     auto check = [&](const fs::path &bundle) {
-        auto run = runProcess({env("UPDATE_DRIVER"), bundle.string(), open.string()},
+        auto run = runProcess({env("UPDATE_DRIVER"), bundle.string(), open.string(), key.publicKeyBase64()},
                               {{"VELMORA_UPDATE_BASE", server.base()}});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run.out;

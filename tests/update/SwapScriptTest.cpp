@@ -109,7 +109,8 @@ TEST_F(SwapScriptTest, AScriptThatNeverStartsLeavesTheApplicationRunning) {
     tools.shell = writeTool(fakes, "no-shell", "exit 0\n").string();
     Updater::Options options;
     options.markerTimeout = std::chrono::milliseconds(200);
-    Updater u(makeDefaultHttpClient(), Bundle::at(target), tools, options);
+    // No manifest is read here (the staged bundle is handed over directly), so no key is trusted.
+    Updater u(makeDefaultHttpClient(), Bundle::at(target), tools, options, {});
     bool quit = false;
     u.setQuitHandler([&] { quit = true; });
     fs::path work = *Updater::temporaryDirectory();

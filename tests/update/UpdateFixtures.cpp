@@ -4,6 +4,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+
+#include "core/Base64.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
@@ -129,3 +132,48 @@ std::string quoted(const std::string& s) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
+
+SigningKey::SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
+    if (!key_)
+        throw std::runtime_error("cannot make an Ed25519 key");
+}
+
+SigningKey::~SigningKey() { EVP_PKEY_free(key_); }
+
+ReleaseSignature::PublicKey SigningKey::publicKey() const {
+    ReleaseSignature::PublicKey key{};
+    size_t length = key.size();
+    if (EVP_PKEY_get_raw_public_key(key_, key.data(), &length) != 1 || length != key.size())
+        throw std::runtime_error("cannot read the public key");
+    return key;
+}
+
+std::string SigningKey::publicKeyBase64() const {
+    auto key = publicKey();
+    return base64(std::string(key.begin(), key.end()));
+}
+
+std::string SigningKey::signBytes(const std::string& text) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    size_t length = sizeof signature;
+    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) == 1 &&
+              EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(text.data()),
+                             text.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        throw std::runtime_error("cannot sign");
+    return std::string(reinterpret_cast<const char*>(signature), length);
+}
+
+std::string SigningKey::signRelease(const std::string& version, const std::string& file,
+                                    const std::string& sha256) const {
+    return base64(signBytes(releaseText(version, file, sha256)));
+}
+
+std::string releaseText(const std::string& version, const std::string& file, const std::string& sha256) {
+    return "gaugelet-release-signature-v1\nversion " + version + "\nfile " + file + "\nsha256 " + sha256 +
+           "\n";
+}
+
+std::string base64(const std::string& bytes) { return Base64::encode(bytes); }

@@ -10,6 +10,10 @@
 
 #include <httplib.h>
 
+#include "update/ReleaseSignature.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
 // A loopback update server: answers registered paths, counts every request per path and can
 // hold requests until released.
 class UpdateServer {
@@ -55,3 +59,26 @@ std::filesystem::path writeTool(const std::filesystem::path& dir, const std::str
 std::vector<std::string> entries(const std::filesystem::path& dir);
 // Single-quoted for the shell.
 std::string quoted(const std::string& s);
+
+// An Ed25519 key pair made for the test, signing releases as the maker's release step does.
+class SigningKey {
+public:
+    SigningKey();
+    ~SigningKey();
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+    ReleaseSignature::PublicKey publicKey() const;
+    // As packaging/release-keys.pub holds it: base64 of the 32 raw bytes.
+    std::string publicKeyBase64() const;
+    // The raw signature bytes of `text`.
+    std::string signBytes(const std::string& text) const;
+    // The manifest's signature member for a release: base64 of the signature of the release text.
+    std::string signRelease(const std::string& version, const std::string& file,
+                            const std::string& sha256) const;
+
+private:
+    EVP_PKEY* key_ = nullptr;
+};
+// The text a release signature covers, written out here so that a change of its form shows.
+std::string releaseText(const std::string& version, const std::string& file, const std::string& sha256);
+std::string base64(const std::string& bytes);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "UpdateFixtures.h"
 #include "core/Prefs.h"
 #include "platform/HttpClient.h"
@@ -32,8 +34,43 @@ template <typename F> bool eventually(F&& condition) {
     return true;
 }
 
-std::string manifest(const std::string& version, const std::string& file, const std::string& sha256) {
+std::string variable(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The key the tests' releases are signed with, and what the tests' updaters trust.
+const SigningKey& testKey() {
+    static const SigningKey key;
+    return key;
+}
+std::vector<ReleaseSignature::PublicKey> trusted() { return {testKey().publicKey()}; }
+
+// `body` with a "signature" member in "latest" made by `key` over its version, file and digest, as
+// the release step signs; unchanged when one of the three is not a string.
+std::string withSignature(const std::string& body, const SigningKey& key = testKey()) {
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    if (!doc.is_object() || !doc.contains("latest") || !doc["latest"].is_object())
+        return body;
+    auto& latest = doc["latest"];
+    for (const char* k : {"version", "file", "sha256"}) {
+        if (!latest.contains(k) || !latest[k].is_string())
+            return body;
+    }
+    std::string digest = latest["sha256"].get<std::string>();
+    for (auto& c : digest)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    latest["signature"] =
+        key.signRelease(latest["version"].get<std::string>(), latest["file"].get<std::string>(), digest);
+    return doc.dump();
+}
+
+std::string unsignedManifest(const std::string& version, const std::string& file, const std::string& sha256) {
     return R"({"latest":{"version":")" + version + R"(","file":")" + file + R"(","sha256":")" + sha256 + R"("}})";
+}
+
+std::string manifest(const std::string& version, const std::string& file, const std::string& sha256) {
+    return withSignature(unsignedManifest(version, file, sha256));
 }
 
 // A temporary home, a loopback server named by VELMORA_UPDATE_BASE and an installed bundle of 1.0.0.
@@ -47,7 +84,7 @@ protected:
 
     std::shared_ptr<Updater> updater(const fs::path& location, Updater::Options options = {}) {
         return std::make_shared<Updater>(makeDefaultHttpClient(), Bundle::at(location), Updater::Tools::platform(),
-                                         options);
+                                         options, trusted());
     }
     fs::path workDir() { return *Updater::temporaryDirectory(); }
 
@@ -64,19 +101,25 @@ TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
         std::optional<Release> expected;
     } cases[] = {
         {"complete",
-         R"({"latest":{"version":"1.4.2","file":"updates/Gaugelet-1.4.2.tar","sha256":")" + kDigest +
-             R"(","size":1234,"notes":{"en":"Fixes","pt-BR":"Correções"}},"other":1})",
+         withSignature(R"({"latest":{"version":"1.4.2","file":"updates/Gaugelet-1.4.2.tar","sha256":")" + kDigest +
+                       R"(","size":1234,"notes":{"en":"Fixes","pt-BR":"Correções"}},"other":1})"),
          200, Release{"1.4.2", "updates/Gaugelet-1.4.2.tar", kDigest, 1234, {{"en", "Fixes"}, {"pt-BR", "Correções"}}}},
         {"upper-case digest is lower-cased", manifest("2.0", "G.tar", std::string(64, 'A')), 200,
          Release{"2.0", "G.tar", kDigest, 0, {}}},
         {"notes holding a number are dropped",
-         R"({"latest":{"version":"2","file":"G.tar","sha256":"ab","notes":{"en":"x","n":3},"size":"12"}})", 200,
-         Release{"2", "G.tar", "ab", 0, {}}},
+         withSignature(R"({"latest":{"version":"2","file":"G.tar","sha256":")" + kDigest +
+                       R"(","notes":{"en":"x","n":3},"size":"12"}})"),
+         200, Release{"2", "G.tar", kDigest, 0, {}}},
         {"size beyond 64 bits is absent",
-         R"({"latest":{"version":"2","file":"G.tar","sha256":"ab","size":18446744073709551615}})", 200,
-         Release{"2", "G.tar", "ab", 0, {}}},
-        {"missing digest", R"({"latest":{"version":"2","file":"G.tar"}})", 200, std::nullopt},
-        {"numeric version", R"({"latest":{"version":2,"file":"G.tar","sha256":"ab"}})", 200, std::nullopt},
+         withSignature(R"({"latest":{"version":"2","file":"G.tar","sha256":")" + kDigest +
+                       R"(","size":18446744073709551615}})"),
+         200, Release{"2", "G.tar", kDigest, 0, {}}},
+        {"missing digest", withSignature(R"({"latest":{"version":"2","file":"G.tar"}})"), 200, std::nullopt},
+        {"short digest", manifest("2", "G.tar", "ab"), 200, std::nullopt},
+        {"digest that is not hexadecimal", manifest("2", "G.tar", std::string(63, 'a') + "g"), 200,
+         std::nullopt},
+        {"numeric version", withSignature(R"({"latest":{"version":2,"file":"G.tar","sha256":"ab"}})"), 200,
+         std::nullopt},
         {"latest not an object", R"({"latest":"2.0"})", 200, std::nullopt},
         {"not JSON", "<html>", 200, std::nullopt},
         {"error status", manifest("2.0", "G.tar", kDigest), 404, std::nullopt},
@@ -98,6 +141,98 @@ TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
         server.serve(kManifestPath, c.body, c.status);
         EXPECT_EQ(u->fetchLatest(), c.expected) << c.name;
     }
+}
+
+// A manifest counts only with a signature by a trusted key over exactly its version, file and
+// digest; any other is no manifest, so the image is never even asked for.
+TEST_F(UpdaterTest, TakesOnlyManifestsSignedByATrustedKey) {
+    const SigningKey& current = testKey();
+    const SigningKey rotation, stranger;
+    const std::string raw = current.signBytes(releaseText("1.1.0", "G.tar", kDigest));
+    const std::string good = base64(raw);
+    std::string flipped = raw;
+    flipped[10] = char(flipped[10] ^ 0x01);
+    // The same bytes spelled another way: a spare bit of the last character set.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string loose = good;
+    loose[85] = alphabet[alphabet.find(good[85]) + 1];
+    auto with = [](const std::string& signatureMember) {
+        return R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + kDigest + R"(")" + signatureMember +
+               "}}";
+    };
+    auto signedAs = [&](const std::string& signature) {
+        return with(R"(,"signature":")" + signature + R"(")");
+    };
+    const Release release{"1.1.0", "G.tar", kDigest, 0, {}};
+    const struct {
+        const char* name;
+        std::string body;
+        bool accepted;
+    } cases[] = {
+        {"signed by the current key", signedAs(good), true},
+        {"signed by the second key, during a rotation",
+         signedAs(rotation.signRelease("1.1.0", "G.tar", kDigest)), true},
+        {"upper-case digest, signed in its lower-case form",
+         R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + std::string(64, 'A') +
+             R"(","signature":")" + good + R"("}})",
+         true},
+        {"signed by another key", signedAs(stranger.signRelease("1.1.0", "G.tar", kDigest)), false},
+        {"version changed after signing", signedAs(current.signRelease("1.0.9", "G.tar", kDigest)), false},
+        {"file changed after signing", signedAs(current.signRelease("1.1.0", "H.tar", kDigest)), false},
+        {"digest changed after signing",
+         signedAs(current.signRelease("1.1.0", "G.tar", std::string(64, 'b'))), false},
+        {"one bit of the signature changed", signedAs(base64(flipped)), false},
+        {"signature of the fields without the first line",
+         signedAs(base64(current.signBytes("version 1.1.0\nfile G.tar\nsha256 " + kDigest + "\n"))), false},
+        {"no signature", with(""), false},
+        {"empty signature", signedAs(""), false},
+        {"signature that is not base64", signedAs(std::string(86, '!') + "=="), false},
+        {"signature with a line break in its base64",
+         with(R"(,"signature":")" + good.substr(0, 40) + "\\n" + good.substr(40) + R"(")"), false},
+        {"signature without its padding", signedAs(good.substr(0, 86)), false},
+        {"signature in a non-canonical spelling", signedAs(loose), false},
+        {"signature one byte short", signedAs(base64(raw.substr(0, 63))), false},
+        {"signature one byte long", signedAs(base64(raw + '\0')), false},
+        {"signature that is a number", with(R"(,"signature":12)"), false},
+    };
+    const std::vector<ReleaseSignature::PublicKey> keys = {current.publicKey(), rotation.publicKey()};
+    auto u = std::make_shared<Updater>(makeDefaultHttpClient(), Bundle::at(installed), Updater::Tools::platform(),
+                                       Updater::Options(), keys);
+    server.serve("/G.tar", "image");
+    for (const auto& c : cases) {
+        server.serve(kManifestPath, c.body);
+        EXPECT_EQ(u->fetchLatest(), c.accepted ? std::optional(release) : std::nullopt) << c.name;
+        // An accepted manifest leads to the download (whose digest then fails); a refused one to nothing.
+        const int before = server.hits("/G.tar");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(u->checkAndInstall(true)) << c.name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server.hits("/G.tar") - before, c.accepted ? 1 : 0) << c.name;
+    }
+}
+
+// The program's own updater trusts the keys of the release keys file and nothing else; the update
+// base named in the environment changes where it asks, never whom it believes.
+TEST_F(UpdaterTest, TheProgramTrustsOnlyTheKeysItWasBuiltWith) {
+    std::vector<ReleaseSignature::PublicKey> fromFile;
+    std::ifstream keys(variable("RELEASE_KEYS_FILE"));
+    ASSERT_TRUE(keys) << "RELEASE_KEYS_FILE";
+    for (std::string line; std::getline(keys, line);) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        auto key = ReleaseSignature::decodeKey(line);
+        ASSERT_TRUE(key) << line;
+        fromFile.push_back(*key);
+    }
+    EXPECT_FALSE(fromFile.empty());
+    EXPECT_LE(fromFile.size(), 2u);
+    EXPECT_EQ(ReleaseSignature::builtInKeys(), fromFile);
+
+    server.serve(kManifestPath, manifest("1.1.0", "G.tar", kDigest));
+    Updater product(makeDefaultHttpClient(), Bundle::at(installed));
+    EXPECT_EQ(product.fetchLatest(), std::nullopt);
+    EXPECT_EQ(server.hits(kManifestPath), 1) << "asked at the loopback base, and refused";
+    EXPECT_EQ(updater(installed)->fetchLatest(), (Release{"1.1.0", "G.tar", kDigest, 0, {}}));
 }
 
 TEST_F(UpdaterTest, UsesTheBuiltInHttpsBaseUnlessTheVariableIsAUrl) {
@@ -182,7 +317,7 @@ TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedImageUnderItsFinalName) {
         // A stale file of an earlier attempt is replaced, never returned.
         home.write(fs::relative(final, home.path()).string(), "stale");
         fs::remove(final);
-        auto release = Updater::parseManifest(c.body);
+        auto release = Updater::parseManifest(c.body, trusted());
         ASSERT_TRUE(release) << c.name;
         testing::internal::CaptureStderr();
         auto got = u->download(*release);
@@ -399,11 +534,6 @@ TEST_F(UpdaterTest, AnImageThatIsNotAnArchiveIsRefused) {
 } // namespace
 
 namespace {
-std::string variable(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // Whether a process still runs (a zombie waiting for its reaper does not).
 bool running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
