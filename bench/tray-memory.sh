@@ -7,6 +7,8 @@
 #
 # Usage: bench/tray-memory.sh [BUILD_DIR]   (default: build; the two programs are built in it)
 #   RUNS=n         runs (default 3; each takes a little over a minute)
+#   STARTS=n       further starts of each program, taken in turns, that time only the icon
+#                  (default 10): start-up times vary more than memory does
 #   BREAKDOWN=1    also print where the memory goes, by library and by kind (file-backed or
 #                  anonymous), at the peak of the first run (see smaps-breakdown.py)
 # Goals: peak memory at most 1.5x the bare program's; start to icon at most 1.3x the bare
@@ -16,6 +18,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 runs=${RUNS:-3}
+starts=${STARTS:-10}
 steady_after=60 # seconds after start
 
 cmake --build "$build" --target gaugelet bare_tray >/dev/null
@@ -152,18 +155,37 @@ while [ $r -lt "$runs" ]; do
     kill "$app_pid" "$bare_pid"; wait "$app_pid" "$bare_pid" 2>/dev/null || true
 done
 
+s=0
+while [ $s -lt "$starts" ]; do
+    s=$((s + 1))
+    home=$work/starts$s
+    python3 "$here/tray-memory-home.py" "$home"
+    out=$(start_and_time gaugelet env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+        -u DBUS_SESSION_BUS_ADDRESS HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+        VELMORA_UPDATE_BASE=http://127.0.0.1:9 GAUGELET_CHATGPT_BASE_URL="http://127.0.0.1:$port" \
+        GAUGELET_ANTHROPIC_BASE_URL=http://127.0.0.1:9 "$app")
+    app_pid=${out% *}; echo "${out#* }" >>"$work/app.ms"
+    kill "$app_pid"
+    out=$(start_and_time bare_tray env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb "$bare")
+    bare_pid=${out% *}; echo "${out#* }" >>"$work/bare.ms"
+    kill "$bare_pid"
+    # Both gone before the next start (their icons leave the tray).
+    while kill -0 "$app_pid" 2>/dev/null || kill -0 "$bare_pid" 2>/dev/null; do sleep 0.05; done
+done
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 app_kb=$(median <"$work/app.kb"); bare_kb=$(median <"$work/bare.kb")
 app_steady=$(median <"$work/app.steady"); bare_steady=$(median <"$work/bare.steady")
 app_ms=$(median <"$work/app.ms"); bare_ms=$(median <"$work/bare.ms")
-echo "runs: $runs (medians; every run: gaugelet $(tr '\n' ' ' <"$work/app.kb")kB, bare $(tr '\n' ' ' <"$work/bare.kb")kB;" \
-    "$(tr '\n' ' ' <"$work/app.ms")ms against $(tr '\n' ' ' <"$work/bare.ms")ms)"
+echo "runs: $runs, and $starts more starts timing only the icon (medians; every run: gaugelet" \
+    "$(tr '\n' ' ' <"$work/app.kb")kB, bare $(tr '\n' ' ' <"$work/bare.kb")kB;" \
+    "icon: gaugelet $(sort -n "$work/app.ms" | tr '\n' ' ')ms, bare $(sort -n "$work/bare.ms" | tr '\n' ' ')ms)"
 echo "peak RSS, gaugelet (6 cached cards, popover opened once): $app_kb kB"
 echo "peak RSS, bare Qt tray icon program:                   $bare_kb kB"
 echo "peak ratio: $(ratio "$app_kb" "$bare_kb") (goal <= 1.50x)"
 echo "steady RSS ${steady_after} s after start, gaugelet (popover closed): $app_steady kB"
 echo "steady RSS ${steady_after} s after start, bare:                      $bare_steady kB"
 echo "steady ratio: $(ratio "$app_steady" "$bare_steady")"
-echo "start to icon docked: gaugelet $app_ms ms (goal < 300 ms), bare $bare_ms ms"
+echo "start to icon docked: gaugelet $app_ms ms (goal < 300 ms), bare $bare_ms ms (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "start-to-icon ratio: $(ratio "$app_ms" "$bare_ms") (goal <= 1.30x)"
 echo "screenshot of the popover: $build/tray-memory-popover.png"
