@@ -1,15 +1,25 @@
 #!/bin/sh
 # Peak resident memory of the tray application after start with six cached cards and the
-# popover opened once, against a bare Qt tray icon program built in the same run; and the time
-# from start to the icon docked in the tray. Runs under Xvfb with trayer as the tray host.
+# popover opened once, against a bare Qt tray icon program built in the same run; the resident
+# memory of both one minute after start (the steady state, popover closed); and the time from
+# start to the icon docked in the tray. Runs under Xvfb with trayer as the tray host. Every
+# figure is the median of the runs.
 #
 # Usage: bench/tray-memory.sh [BUILD_DIR]   (default: build; the two programs are built in it)
-# Goals: peak memory at most 1.5x the bare program's; icon shown in under 300 ms.
+#   RUNS=n         runs (default 3; each takes a little over a minute)
+#   STARTS=n       further starts of each program, taken in turns, that time only the icon
+#                  (default 10): start-up times vary more than memory does
+#   BREAKDOWN=1    also print where the memory goes, by library and by kind (file-backed or
+#                  anonymous), at the peak of the first run (see smaps-breakdown.py)
+# Goals: peak memory at most 1.5x the bare program's; start to icon at most 1.3x the bare
+# program's, and under 300 ms.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 runs=${RUNS:-3}
+starts=${STARTS:-10}
+steady_after=60 # seconds after start
 
 cmake --build "$build" --target gaugelet bare_tray >/dev/null
 app=$build/gaugelet
@@ -87,45 +97,95 @@ click_icon() {
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 : >"$work/app.ms"; : >"$work/app.kb"; : >"$work/bare.ms"; : >"$work/bare.kb"
+: >"$work/app.steady"; : >"$work/bare.steady"
+rss_kb() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
+# Waits until the process has run for $2 seconds (counted from $3, a `date +%s.%N` value).
+wait_until() { python3 -c 'import sys, time; time.sleep(max(0.0, float(sys.argv[1]) + float(sys.argv[2]) - time.time()))' "$2" "$1"; }
+popover_height() {
+    xdotool search --onlyvisible --classname '^gaugelet$' getwindowgeometry %@ 2>/dev/null |
+        sed -n 's/.*Geometry: 320x\([0-9]*\).*/\1/p' | head -n 1
+}
 r=0
 while [ $r -lt "$runs" ]; do
     r=$((r + 1))
     home=$work/home$r
     python3 "$here/tray-memory-home.py" "$home"
+    app_start=$(date +%s.%N)
     out=$(start_and_time gaugelet env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
         -u DBUS_SESSION_BUS_ADDRESS HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
         VELMORA_UPDATE_BASE=http://127.0.0.1:9 GAUGELET_CHATGPT_BASE_URL="http://127.0.0.1:$port" \
         GAUGELET_ANTHROPIC_BASE_URL=http://127.0.0.1:9 "$app")
-    pid=${out% *}; ms=${out#* }
-    pids="$pid $pids"
+    app_pid=${out% *}; ms=${out#* }
+    pids="$app_pid $pids"
     sleep 0.5
     click_icon
     sleep 1.5
     # The popover must be open and tall enough for the six cached cards.
-    size=$(xdotool search --onlyvisible --classname '^gaugelet$' getwindowgeometry %@ 2>/dev/null |
-        sed -n 's/.*Geometry: 320x\([0-9]*\).*/\1/p' | head -n 1)
+    size=$(popover_height)
     if [ -z "$size" ] || [ "$size" -lt 450 ]; then
         echo "the popover with six cards did not open (height: ${size:-none})" >&2; exit 1
     fi
     [ $r -eq 1 ] && import -window root "$build/tray-memory-popover.png"
-    echo "$ms" >>"$work/app.ms"; hwm_kb "$pid" >>"$work/app.kb"
-    kill "$pid"; wait "$pid" 2>/dev/null || true
+    echo "$ms" >>"$work/app.ms"; hwm_kb "$app_pid" >>"$work/app.kb"
+    # A click elsewhere closes the popover, as a user would.
+    xdotool mousemove 600 600 click 1
+    i=0; while [ -n "$(popover_height)" ]; do i=$((i + 1)); [ $i -lt 50 ] || { echo "the popover did not close" >&2; exit 1; }; sleep 0.1; done
 
+    bare_start=$(date +%s.%N)
     out=$(start_and_time bare_tray env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb "$bare")
-    pid=${out% *}; ms=${out#* }
-    pids="$pid $pids"
+    bare_pid=${out% *}; ms=${out#* }
+    pids="$bare_pid $pids"
     sleep 2
-    echo "$ms" >>"$work/bare.ms"; hwm_kb "$pid" >>"$work/bare.kb"
-    kill "$pid"; wait "$pid" 2>/dev/null || true
+    echo "$ms" >>"$work/bare.ms"; hwm_kb "$bare_pid" >>"$work/bare.kb"
+    if [ $r -eq 1 ] && [ -n "${BREAKDOWN:-}" ]; then
+        echo "where the memory goes at the peak (gaugelet against the bare program):"
+        python3 "$here/smaps-breakdown.py" "$app_pid" "$bare_pid"
+        echo
+    fi
+
+    wait_until "$app_start" "$steady_after"
+    rss_kb "$app_pid" >>"$work/app.steady"
+    wait_until "$bare_start" "$steady_after"
+    rss_kb "$bare_pid" >>"$work/bare.steady"
+    if [ $r -eq 1 ] && [ -n "${BREAKDOWN:-}" ]; then
+        echo "where the memory goes in the steady state (gaugelet against the bare program):"
+        python3 "$here/smaps-breakdown.py" "$app_pid" "$bare_pid"
+        echo
+    fi
+    kill "$app_pid" "$bare_pid"; wait "$app_pid" "$bare_pid" 2>/dev/null || true
 done
 
-app_kb=$(sort -n "$work/app.kb" | tail -n 1)
-bare_kb=$(sort -n "$work/bare.kb" | tail -n 1)
-app_ms=$(median <"$work/app.ms")
-bare_ms=$(median <"$work/bare.ms")
-echo "runs: $runs"
+s=0
+while [ $s -lt "$starts" ]; do
+    s=$((s + 1))
+    home=$work/starts$s
+    python3 "$here/tray-memory-home.py" "$home"
+    out=$(start_and_time gaugelet env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+        -u DBUS_SESSION_BUS_ADDRESS HOME="$home" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+        VELMORA_UPDATE_BASE=http://127.0.0.1:9 GAUGELET_CHATGPT_BASE_URL="http://127.0.0.1:$port" \
+        GAUGELET_ANTHROPIC_BASE_URL=http://127.0.0.1:9 "$app")
+    app_pid=${out% *}; echo "${out#* }" >>"$work/app.ms"
+    kill "$app_pid"
+    out=$(start_and_time bare_tray env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb "$bare")
+    bare_pid=${out% *}; echo "${out#* }" >>"$work/bare.ms"
+    kill "$bare_pid"
+    # Both gone before the next start (their icons leave the tray).
+    while kill -0 "$app_pid" 2>/dev/null || kill -0 "$bare_pid" 2>/dev/null; do sleep 0.05; done
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+app_kb=$(median <"$work/app.kb"); bare_kb=$(median <"$work/bare.kb")
+app_steady=$(median <"$work/app.steady"); bare_steady=$(median <"$work/bare.steady")
+app_ms=$(median <"$work/app.ms"); bare_ms=$(median <"$work/bare.ms")
+echo "runs: $runs, and $starts more starts timing only the icon (medians; every run: gaugelet" \
+    "$(tr '\n' ' ' <"$work/app.kb")kB, bare $(tr '\n' ' ' <"$work/bare.kb")kB;" \
+    "icon: gaugelet $(sort -n "$work/app.ms" | tr '\n' ' ')ms, bare $(sort -n "$work/bare.ms" | tr '\n' ' ')ms)"
 echo "peak RSS, gaugelet (6 cached cards, popover opened once): $app_kb kB"
 echo "peak RSS, bare Qt tray icon program:                   $bare_kb kB"
-awk -v a="$app_kb" -v b="$bare_kb" 'BEGIN { printf "ratio: %.2fx (goal <= 1.50x)\n", a / b }'
+echo "peak ratio: $(ratio "$app_kb" "$bare_kb") (goal <= 1.50x)"
+echo "steady RSS ${steady_after} s after start, gaugelet (popover closed): $app_steady kB"
+echo "steady RSS ${steady_after} s after start, bare:                      $bare_steady kB"
+echo "steady ratio: $(ratio "$app_steady" "$bare_steady")"
+echo "start to icon docked: gaugelet $app_ms ms (goal < 300 ms), bare $bare_ms ms (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "start-to-icon ratio: $(ratio "$app_ms" "$bare_ms") (goal <= 1.30x)"
 echo "screenshot of the popover: $build/tray-memory-popover.png"
-echo "start to icon docked, median: gaugelet $app_ms ms (goal < 300 ms), bare $bare_ms ms"

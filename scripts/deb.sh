@@ -22,8 +22,10 @@ DESTDIR="$pkg" GAUGELET_INSTALL_DATADIR=/usr/share \
 app="$pkg/usr/lib/gaugelet/Gaugelet.app"
 # Stripped as Debian's own packages are (debugging data stays in the build folder).
 strip --remove-section=.comment --remove-section=.note "$app/Contents/MacOS/gaugelet"
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$app/Contents/MacOS/gaugelet-ui.so"
-chmod 644 "$app/Contents/MacOS/gaugelet-ui.so" # a module, not a program
+for module in gaugelet-ui.so gaugelet-dbus.so; do
+    strip --remove-section=.comment --remove-section=.note --strip-unneeded "$app/Contents/MacOS/$module"
+    chmod 644 "$app/Contents/MacOS/$module" # a module, not a program
+done
 
 # The package manager keeps this copy current, so the program must never replace it itself.
 plist="$app/Contents/Info.plist"
@@ -52,9 +54,12 @@ gzip -9n <"$ROOT/packaging/debian/gaugelet.1" >"$pkg/usr/share/man/man1/gaugelet
 mkdir -p "$pkg/DEBIAN"
 printf 'Source: gaugelet\n\nPackage: gaugelet\nArchitecture: any\n' >"$work/debian/control"
 bin=debian/gaugelet/usr/lib/gaugelet/Gaugelet.app/Contents/MacOS
-depends=$(cd "$work" && dpkg-shlibdeps -O "$bin/gaugelet" "$bin/gaugelet-ui.so" |
+depends=$(cd "$work" && dpkg-shlibdeps -O "$bin/gaugelet" "$bin/gaugelet-ui.so" "$bin/gaugelet-dbus.so" |
     sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ]
+# The libraries the program opens only when a service is first used are in no ELF dependency
+# list; they are named here (7.85 brought the protocol options the HTTP client sets).
+depends="$depends, libcurl4 (>= 7.85.0), libcanberra0 (>= 0.30)"
 
 arch=$(dpkg --print-architecture)
 cat >"$pkg/DEBIAN/control" <<CONTROL

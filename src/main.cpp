@@ -70,11 +70,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     case Dispatch::Mode::selftestLoad: {
-        // Proves that this executable and its interface module load here, every library
-        // resolved, without starting anything. Its status is the answer, unlike the other modes.
+        // Proves that this executable and its modules load here, every library resolved,
+        // without starting anything. Its status is the answer, unlike the other modes.
         std::string why;
         if (!loadInterface(argv, why)) {
             std::cerr << "gaugelet: cannot load the interface: " << why << "\n";
+            return 1;
+        }
+        if (!loadPlatformModules(why)) {
+            std::cerr << "gaugelet: cannot load the platform services: " << why << "\n";
             return 1;
         }
         std::cout << Updater::kLoadCheckAnswer << std::flush;

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 class HttpClient;
 class KeychainBackend;
@@ -21,3 +22,7 @@ struct PlatformServices {
 };
 
 PlatformServices makePlatformServices();
+
+// Opens the modules that some backends open only on first use, to prove that they load here (the
+// load check of a staged update). False and the reason when one cannot be opened.
+bool loadPlatformModules(std::string& why);

@@ -22,7 +22,17 @@ namespace {
 QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
 } // namespace
 
-StatusItemController::StatusItemController(UsageStore& store) : store_(store), menu_(std::make_unique<QMenu>()) {
+StatusItemController::StatusItemController(UsageStore& store, std::chrono::milliseconds keepPopover)
+    : store_(store), menu_(std::make_unique<QMenu>()) {
+    // An idle tray application need not hold the popover between the rare times it is opened.
+    releasePopover_.setSingleShot(true);
+    releasePopover_.setInterval(keepPopover);
+    connect(&releasePopover_, &QTimer::timeout, this, [this] {
+        if (!popover_ || popoverVisible_->load()) return;
+        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+        popover_.reset();
+    });
+
     const std::string platform = QGuiApplication::platformName().toStdString();
     canPlaceWindows_ = DisplayPlatform::canPlaceWindows(platform);
     pointerReliable_ = DisplayPlatform::pointerIsReliable(platform, DisplayPlatform::fromProcess());
@@ -112,6 +122,7 @@ void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
         return;
     }
     popoverVisible_->store(true);
+    releasePopover_.stop();
     store_.refresh(false);
 
     if (!popover_) {
@@ -176,6 +187,7 @@ bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
 void StatusItemController::popoverDidClose() {
     // The popover stops its own timers when it hides.
     popoverVisible_->store(false);
+    releasePopover_.start();
 }
 
 void StatusItemController::buildMenu() {

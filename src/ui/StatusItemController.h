@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "core/NotificationCenter.h"
 
@@ -26,7 +28,10 @@ class UsageStore;
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
-    explicit StatusItemController(UsageStore& store);
+    // A closed popover is let go after `keepPopover` (its window, widgets and drawing buffers);
+    // opening it again builds a new one.
+    static constexpr std::chrono::milliseconds kKeepClosedPopover{30000};
+    explicit StatusItemController(UsageStore& store, std::chrono::milliseconds keepPopover = kKeepClosedPopover);
     ~StatusItemController() override;
 
     // Shows the settings window; set by the application delegate.
@@ -47,7 +52,7 @@ public:
     QSystemTrayIcon& trayIcon() { return trayIcon_; }
     // The D-Bus item when a host shows it, else null.
     StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
-    // The popover once it was first opened, else null.
+    // The popover while open, and for a while after it closed; else null.
     PopoverViewController* popover() const { return popover_.get(); }
 
 protected:
@@ -67,6 +72,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<PopoverViewController> popover_;
+    QTimer releasePopover_;
     // On Wayland windows cannot be placed: the popover is then a normal window.
     bool canPlaceWindows_ = true;
     // Whether the pointer position stands for where a tray click was (not under XWayland).

@@ -81,6 +81,9 @@ TEST(LauncherEntry, InstallPutsAValidEntryAndTheIconBesideTheBundle) {
     auto ran = runProcess({program, "--selftest-rollouts", (home.path() / "no codex home").string()});
     EXPECT_EQ(ran.exitCode, 0);
     EXPECT_EQ(ran.out, "null\n");
+    // With every module it opens: the load check opens them all.
+    auto loads = runProcess({program, "--selftest-load"});
+    EXPECT_EQ(loads.exitCode, 0) << loads.err;
 }
 
 TEST(LauncherEntry, InstallPutsTheEntryIntoTheDataFolderItIsGiven) {
@@ -128,6 +131,7 @@ TEST_F(DebianPackage, HoldsTheBundleTheCommandAndTheLauncherEntry) {
          {"./usr/lib/gaugelet/Gaugelet.app/Contents/Info.plist",
           "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet",
           "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet-ui.so",
+          "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet-dbus.so",
           "./usr/share/applications/gaugelet.desktop", "./usr/share/icons/hicolor/scalable/apps/gaugelet.svg",
           "./usr/share/doc/gaugelet/copyright", "./usr/share/man/man1/gaugelet.1.gz",
           "./usr/bin/gaugelet -> ../lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet"})
@@ -147,8 +151,9 @@ TEST_F(DebianPackage, ControlNamesTheComputedLibraryDependencies) {
     EXPECT_EQ(field("Package"), "gaugelet\n");
     EXPECT_EQ(field("Version"), std::string(GAUGELET_VERSION) + "\n");
     const std::string depends = field("Depends");
-    // From both the executable and the interface module it loads.
-    for (const char *library : {"libc6 (>=", "libcurl4 (>=", "libqt6widgets6 (>=", "libglib2.0-0 (>="})
+    // From the executable and the modules it loads, and the libraries it opens on first use.
+    for (const char *library :
+         {"libc6 (>=", "libcurl4 (>=", "libqt6widgets6 (>=", "libglib2.0-0 (>=", "libcanberra0 (>="})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 }
 

@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 #include "core/L10n.h"
 #include "core/Prefs.h"
@@ -104,6 +106,37 @@ TEST_F(StatusItemTest, LeftClicksOpenThenCloseThePopoverWithOneNonManualRefresh)
     finishRefresh();
     controller.reset();
     EXPECT_FALSE(visibleElsewhere());
+}
+
+// A closed popover is let go once it has stayed closed for the controller's delay; one opened
+// again before that is kept, and one opened after it is built afresh with the store's content.
+TEST_F(StatusItemTest, AClosedPopoverIsLetGoAfterADelayAndBuiltAgainOnTheNextOpen) {
+    controller = std::make_unique<StatusItemController>(*store, std::chrono::milliseconds(0));
+    controller->togglePopover();
+    finishRefresh();
+    QPointer<PopoverViewController> first(controller->popover());
+    ASSERT_TRUE(first);
+
+    // Closed and opened again before the release could run: the same popover stays.
+    controller->togglePopover();
+    controller->togglePopover();
+    finishRefresh();
+    QCoreApplication::processEvents(); // a release still pending would run here
+    EXPECT_EQ(controller->popover(), first.data());
+    EXPECT_TRUE(first->isVisible());
+
+    first->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000));
+    EXPECT_EQ(controller->popover(), nullptr);
+    EXPECT_FALSE(controller->popoverVisible());
+
+    refreshWith(42);
+    controller->togglePopover();
+    finishRefresh();
+    ASSERT_NE(controller->popover(), nullptr);
+    EXPECT_TRUE(controller->popover()->isVisible());
+    EXPECT_TRUE(controller->popoverVisible());
+    EXPECT_EQ(controller->popover()->cardsInOrder().size(), 1u);
 }
 
 TEST_F(StatusItemTest, TheMenuIsRebuiltInTheCurrentLanguageEachTimeItOpens) {

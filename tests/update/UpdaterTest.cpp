@@ -633,8 +633,32 @@ TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
     EXPECT_TRUE(eventually([&] { return !running(hanging); }));
 }
 
-// The program this build makes passes the check: its load check loads the interface module.
+// The program this build makes passes the check: its load check loads the interface module and
+// the D-Bus services module.
 TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
+    const std::string module = variable("GAUGELET_UI_MODULE");
+    if (module.empty())
+        GTEST_SKIP() << "built without the interface module";
+    const fs::path source = home.path() / "source";
+    makeBundle(source, kIdentifier, "1.1.0", "new");
+    replaceWith(gaugeletBinary(), source / "Gaugelet.app/Contents/MacOS/gaugelet");
+    replaceWith(module, source / "Gaugelet.app/Contents/MacOS/gaugelet-ui.so");
+    replaceWith(variable("GAUGELET_DBUS_MODULE"), source / "Gaugelet.app/Contents/MacOS/gaugelet-dbus.so");
+    const fs::path image = home.path() / "image.tar";
+    packImage(source, image);
+
+    testing::internal::CaptureStderr();
+    auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(staged, workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app");
+    EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-staged-1.1.0"});
+    EXPECT_EQ(readFile(workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app/Contents/MacOS/gaugelet"),
+              readFile(gaugeletBinary()));
+}
+
+// The same program without its D-Bus services module fails its load check, so the image is
+// refused rather than installed without keychain, notifications and wake.
+TEST_F(UpdaterTest, TheRealProgramWithoutItsDBusModuleIsRefused) {
     const std::string module = variable("GAUGELET_UI_MODULE");
     if (module.empty())
         GTEST_SKIP() << "built without the interface module";
@@ -647,10 +671,8 @@ TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
 
     testing::internal::CaptureStderr();
     auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(staged, workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app");
-    EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-staged-1.1.0"});
-    EXPECT_EQ(readFile(workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app/Contents/MacOS/gaugelet"),
-              readFile(gaugeletBinary()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(Updater::kStagedDoesNotStart) + "\n");
+    EXPECT_EQ(staged, std::nullopt);
+    EXPECT_TRUE(entries(workDir()).empty());
 }
 } // namespace

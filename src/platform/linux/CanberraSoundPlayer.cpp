@@ -6,9 +6,41 @@
 #include <canberra.h>
 
 #include "platform/SoundPlayer.h"
+#include "platform/linux/LazyLibrary.h"
 #include "platform/linux/SerialWorker.h"
 
 namespace {
+// libcanberra (and the audio libraries behind it) is opened when the first sound plays: most
+// sessions never play one.
+struct Canberra {
+    decltype(&ca_context_create) context_create = nullptr;
+    decltype(&ca_context_destroy) context_destroy = nullptr;
+    decltype(&ca_context_change_props) context_change_props = nullptr;
+    decltype(&ca_context_play_full) context_play_full = nullptr;
+    decltype(&ca_proplist_create) proplist_create = nullptr;
+    decltype(&ca_proplist_sets) proplist_sets = nullptr;
+    decltype(&ca_proplist_destroy) proplist_destroy = nullptr;
+};
+
+// The loaded library, or nullptr when it cannot be loaded (then there is no sound, as without a
+// sound system).
+const Canberra* loadCanberra() {
+    static LazyLibrary library("libcanberra.so.0");
+    static Canberra api;
+    static bool ready = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ready = library.bind("ca_context_create", api.context_create) &&
+                library.bind("ca_context_destroy", api.context_destroy) &&
+                library.bind("ca_context_change_props", api.context_change_props) &&
+                library.bind("ca_context_play_full", api.context_play_full) &&
+                library.bind("ca_proplist_create", api.proplist_create) &&
+                library.bind("ca_proplist_sets", api.proplist_sets) &&
+                library.bind("ca_proplist_destroy", api.proplist_destroy);
+    });
+    return ready ? &api : nullptr;
+}
+
 // System sound names the product uses, mapped to the freedesktop sound theme.
 std::string themeSound(const std::string& name) {
     static const std::map<std::string, std::string> names = {{"Glass", "complete"}};
@@ -23,7 +55,7 @@ public:
     ~CanberraSoundPlayer() override {
         worker_.reset();
         if (context_)
-            ca_context_destroy(context_);
+            api_->context_destroy(context_);
     }
 
     void play(const std::string& name) override {
@@ -48,23 +80,24 @@ private:
 
     void playNow(const std::string& id) {
         if (!context_) {
-            if (ca_context_create(&context_) != CA_SUCCESS) {
+            api_ = loadCanberra();
+            if (!api_ || api_->context_create(&context_) != CA_SUCCESS) {
                 context_ = nullptr;
                 return; // no sound system: skipped
             }
-            ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Gaugelet", CA_PROP_APPLICATION_ID,
+            api_->context_change_props(context_, CA_PROP_APPLICATION_NAME, "Gaugelet", CA_PROP_APPLICATION_ID,
                                     "com.velmora.gaugelet", nullptr);
         }
         ca_proplist* props = nullptr;
-        if (ca_proplist_create(&props) != CA_SUCCESS)
+        if (api_->proplist_create(&props) != CA_SUCCESS)
             return;
-        ca_proplist_sets(props, CA_PROP_EVENT_ID, id.c_str());
-        ca_proplist_sets(props, CA_PROP_EVENT_DESCRIPTION, "Usage limit reset");
+        api_->proplist_sets(props, CA_PROP_EVENT_ID, id.c_str());
+        api_->proplist_sets(props, CA_PROP_EVENT_DESCRIPTION, "Usage limit reset");
         // The callback outlives this call when the sound server never reports back.
         auto finished = std::make_shared<Finished>();
         auto* keep = new std::shared_ptr<Finished>(finished);
-        int rc = ca_context_play_full(context_, 1, props, &CanberraSoundPlayer::onFinishedShared, keep);
-        ca_proplist_destroy(props);
+        int rc = api_->context_play_full(context_, 1, props, &CanberraSoundPlayer::onFinishedShared, keep);
+        api_->proplist_destroy(props);
         if (rc != CA_SUCCESS) {
             delete keep; // never called back; a missing sound or server is skipped
             return;
@@ -80,6 +113,7 @@ private:
         delete keep;
     }
 
+    const Canberra* api_ = nullptr; // worker thread only; set with context_
     ca_context* context_ = nullptr; // worker thread only
     std::unique_ptr<SerialWorker> worker_ = std::make_unique<SerialWorker>();
 };

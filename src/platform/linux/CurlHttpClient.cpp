@@ -4,11 +4,43 @@
 #include <curl/curl.h>
 
 #include "platform/HttpClient.h"
+#include "platform/linux/LazyLibrary.h"
 
 namespace {
-void globalInit() {
+// libcurl and the thirty-odd libraries it brings (TLS, Kerberos, LDAP, SSH, HTTP/2, ...) are
+// opened on the first request, not at start: the tray icon needs none of them to appear.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The loaded and initialised library, or nullptr with the reason in `why`.
+const Curl* loadCurl(std::string& why) {
+    static LazyLibrary library("libcurl.so.4");
+    static Curl api;
+    static bool ready = false;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        ready = library.bind("curl_global_init", api.global_init) && library.bind("curl_easy_init", api.easy_init) &&
+                library.bind("curl_easy_setopt", api.easy_setopt) &&
+                library.bind("curl_easy_perform", api.easy_perform) &&
+                library.bind("curl_easy_getinfo", api.easy_getinfo) &&
+                library.bind("curl_easy_strerror", api.easy_strerror) &&
+                library.bind("curl_easy_cleanup", api.easy_cleanup) &&
+                library.bind("curl_slist_append", api.slist_append) &&
+                library.bind("curl_slist_free_all", api.slist_free_all) &&
+                api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
+    if (!ready)
+        why = "libcurl unavailable" + (library.error().empty() ? std::string() : ": " + library.error());
+    return ready ? &api : nullptr;
 }
 
 struct BodySink {
@@ -70,8 +102,10 @@ class CurlHttpClient final : public HttpClient {
   private:
     static void perform(const HttpRequest &request, BodySink &sink, bool followHttpsRedirects,
                         HttpResponse &r) {
-        globalInit();
-        CURL *curl = curl_easy_init();
+        const Curl *api = loadCurl(r.error);
+        if (!api)
+            return;
+        CURL *curl = api->easy_init();
         if (!curl) {
             r.error = "curl init failed";
             return;
@@ -82,34 +116,34 @@ class CurlHttpClient final : public HttpClient {
         for (const auto &[k, v] : request.headers) {
             // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
             std::string line = v.empty() ? k + ";" : k + ": " + v;
-            headers = curl_slist_append(headers, line.c_str());
+            headers = api->slist_append(headers, line.c_str());
         }
-        curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+        api->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
+        api->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         if (followHttpsRedirects) {
-            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+            api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+            api->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+            api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         } else {
-            curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+            api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         }
-        CURLcode rc = curl_easy_perform(curl);
+        CURLcode rc = api->easy_perform(curl);
         if (rc == CURLE_OK) {
             r.completed = true;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+            api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
         } else {
-            r.error = curl_easy_strerror(rc);
+            r.error = api->easy_strerror(rc);
         }
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        api->slist_free_all(headers);
+        api->easy_cleanup(curl);
     }
 };
 } // namespace

@@ -4,13 +4,18 @@
 #include "platform/Services.h"
 #include "platform/SoundPlayer.h"
 #include "platform/WakeSource.h"
+#include "platform/linux/DBusServices.h"
 
 PlatformServices makePlatformServices() {
     PlatformServices s;
     s.http = makeDefaultHttpClient();
     s.keychain = makeDefaultKeychainBackend();
-    s.notifications = makeDBusNotificationBackend();
+    s.notifications = DBusServices::notifications(DBusServices::besideExecutable(), sessionBusAddress());
     s.sound = makeCanberraSoundPlayer();
-    s.makeWakeSource = [](std::shared_ptr<MainQueue> queue) { return makeLogindWakeSource(std::move(queue)); };
+    s.makeWakeSource = [](std::shared_ptr<MainQueue> queue) {
+        return DBusServices::wake(DBusServices::besideExecutable(), std::move(queue), systemBusAddress());
+    };
     return s;
 }
+
+bool loadPlatformModules(std::string& why) { return DBusServices::load(DBusServices::besideExecutable(), why); }

@@ -1,0 +1,20 @@
+#include "platform/linux/LazyLibrary.h"
+
+#include <dlfcn.h>
+
+bool LazyLibrary::open() {
+    std::call_once(once_, [this] {
+        handle_ = dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            const char* why = dlerror();
+            error_ = why ? why : "cannot load " + soname_;
+        }
+    });
+    return handle_ != nullptr;
+}
+
+void* LazyLibrary::symbol(const char* name) {
+    if (!open())
+        return nullptr;
+    return dlsym(handle_, name);
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+// A system library opened the first time a service needs it, so that a service the user never
+// uses (or uses only later) costs neither memory nor start-up time. The library is opened at
+// most once and never closed: the functions taken from it stay valid for the process's life.
+class LazyLibrary {
+public:
+    explicit LazyLibrary(std::string soname) : soname_(std::move(soname)) {}
+    LazyLibrary(const LazyLibrary&) = delete;
+    LazyLibrary& operator=(const LazyLibrary&) = delete;
+
+    // Opens the library (once; safe from any thread). False when it cannot be opened; error()
+    // says why.
+    bool open();
+
+    // Sets `function` to the library's symbol `name`; false (and `function` null) when the
+    // library cannot be opened or lacks it. Callers bind once, under their own once-flag.
+    template <typename F> bool bind(const char* name, F& function) {
+        function = reinterpret_cast<F>(symbol(name));
+        return function != nullptr;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    void* symbol(const char* name);
+
+    std::string soname_;
+    std::once_flag once_;
+    void* handle_ = nullptr;
+    std::string error_;
+};
