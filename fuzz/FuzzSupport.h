@@ -30,8 +30,8 @@ inline const std::filesystem::path& home() {
 inline std::filesystem::path writeFile(const std::string& relative, const uint8_t* data, size_t size) {
     std::filesystem::path p = home() / relative;
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                              static_cast<std::streamsize>(size));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return p;
 }
 

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!auth.accessToken.empty());
         if (auto s = provider.fetchLive(auth)) {
             FuzzSupport::checkStatus(*s);
-            if (auth.email && s->accountLabel && auth.email->find('@') != std::string::npos &&
-                auth.email->size() > 2)
+            if (auth.email && s->accountLabel && auth.email->find('@') != std::string::npos && auth.email->size() > 2)
                 FUZZ_CHECK(*s->accountLabel != *auth.email || auth.email->front() == '@');
         }
     }

@@ -29,9 +29,7 @@ bool isSecret(const std::string& key) {
     return false;
 }
 
-size_t characters(const std::string& s) {
-    return Utf8::characters(s).size();
-}
+size_t characters(const std::string& s) { return Utf8::characters(s).size(); }
 
 // Visits every value with the key it stood under and its depth, without recursion (the input
 // may nest far deeper than the stack allows).
@@ -61,9 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
         const std::string preview = text.substr(0, text.size() - 1);
-        FUZZ_CHECK(preview == "<binary>" ||
-                   (preview.size() <= 400 && body.compare(0, preview.size(), preview) == 0 &&
-                    Utf8::lossy(preview) == preview));
+        FUZZ_CHECK(preview == "<binary>" || (preview.size() <= 400 && body.compare(0, preview.size(), preview) == 0 &&
+                                             Utf8::lossy(preview) == preview));
         return 0;
     }
 

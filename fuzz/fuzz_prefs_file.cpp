@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::ofstream(dir / "defaults.json", std::ios::binary) << bytes;
 
-    for (const char* key : {Prefs::Keys::launchAtLogin, Prefs::Keys::refreshIntervalMinutes,
-                            Prefs::Keys::appLanguage, Prefs::Keys::cachedStatusJSON, Prefs::Keys::updateAttempts}) {
+    for (const char* key : {Prefs::Keys::launchAtLogin, Prefs::Keys::refreshIntervalMinutes, Prefs::Keys::appLanguage,
+                            Prefs::Keys::cachedStatusJSON, Prefs::Keys::updateAttempts}) {
         (void)Prefs::boolean(key);
         (void)Prefs::integer(key);
         (void)Prefs::string(key);

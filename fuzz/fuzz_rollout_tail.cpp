@@ -2,8 +2,8 @@
 // within range and which can be cached; the lossy decoding always yields valid UTF-8.
 #include "FuzzSupport.h"
 #include "codex/CodexRollouts.h"
-#include "core/Utf8.h"
 #include "core/Clock.h"
+#include "core/Utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto file = FuzzSupport::writeFile("rollout.jsonl", data, size);

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto t = Dates::parseISO8601Any(text)) {
         // A parsed date prints and reads back to the same whole second.
         auto again = Dates::parseISO8601(Dates::iso8601(*t), false);
-        FUZZ_CHECK(again && std::chrono::floor<std::chrono::seconds>(*again) ==
-                                std::chrono::floor<std::chrono::seconds>(*t));
+        FUZZ_CHECK(again &&
+                   std::chrono::floor<std::chrono::seconds>(*again) == std::chrono::floor<std::chrono::seconds>(*t));
     }
     return 0;
 }

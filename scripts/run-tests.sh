@@ -1,12 +1,16 @@
 #!/bin/sh
-# The whole test run: the normal build's tests, the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of every fuzz target from its corpus.
+# The whole test run: the source format check, the normal build's tests, the same tests built
+# with AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of every fuzz target
+# from its corpus.
 #   scripts/run-tests.sh [BUILD_DIR]
 set -eu
 BUILD=${1:-build}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 JOBS=$(nproc)
+
+echo "== source format =="
+./scripts/check-format.sh
 
 echo "== tests =="
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")

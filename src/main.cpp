@@ -17,7 +17,8 @@
 
 namespace {
 // Runs blocking work off the main thread and waits for it, as the diagnostic modes do.
-template <typename F> void runOffMainThread(F&& work) {
+template <typename F>
+void runOffMainThread(F&& work) {
     std::thread worker(std::forward<F>(work));
     worker.join();
 }
@@ -56,9 +57,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     const Dispatch::Choice choice = Dispatch::choose(args);
     switch (choice.mode) {
-    case Dispatch::Mode::selftestRollouts:
-        SelfTest::printStatus(CodexRollouts::latestSnapshot(choice.value));
-        return 0;
+    case Dispatch::Mode::selftestRollouts: SelfTest::printStatus(CodexRollouts::latestSnapshot(choice.value)); return 0;
     case Dispatch::Mode::selftestFetch: {
         PlatformServices services = makePlatformServices();
         runOffMainThread([&] { SelfTest::runFetch(choice.includeClaude, services); });
@@ -95,8 +94,7 @@ int main(int argc, char** argv) {
     case Dispatch::Mode::selftestNotify:
     case Dispatch::Mode::selftestIcons:
     case Dispatch::Mode::selftestUI:
-    case Dispatch::Mode::normal:
-        return runInterface(choice, argc, argv);
+    case Dispatch::Mode::normal: return runInterface(choice, argc, argv);
     }
     return 0;
 }

@@ -30,8 +30,7 @@ fs::path ClaudeDesktopUsage::historyFile(const fs::path& home) {
 }
 
 std::vector<fs::path> ClaudeDesktopUsage::historyFiles() {
-    return {Environment::configHome() / "Claude" / "plan-usage-history.json",
-            historyFile(Environment::home())};
+    return {Environment::configHome() / "Claude" / "plan-usage-history.json", historyFile(Environment::home())};
 }
 
 std::vector<ClaudeDesktopUsage::Sample> ClaudeDesktopUsage::samples(const fs::path& path) {
@@ -81,8 +80,7 @@ std::optional<ProviderStatus> ClaudeDesktopUsage::desktopStatus() {
         if (!(list = samples(file)).empty())
             break;
     const Sample* newest = list.empty() ? nullptr : &list.back();
-    const double age =
-        newest ? Dates::secondsBetween(newest->date, now) : std::numeric_limits<double>::infinity();
+    const double age = newest ? Dates::secondsBetween(newest->date, now) : std::numeric_limits<double>::infinity();
 
     const auto estimate = ClaudeLocalUsage::activeBlock();
 

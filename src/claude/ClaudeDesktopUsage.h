@@ -12,9 +12,9 @@ namespace ClaudeDesktopUsage {
 using TimePoint = std::chrono::system_clock::time_point;
 
 struct Sample {
-    TimePoint date;                  // when the desktop app took the sample
-    std::optional<double> fiveHour;  // percent used of the 5-hour window, as stored
-    std::optional<double> sevenDay;  // percent used of the weekly window, as stored
+    TimePoint date;                 // when the desktop app took the sample
+    std::optional<double> fiveHour; // percent used of the 5-hour window, as stored
+    std::optional<double> sevenDay; // percent used of the weekly window, as stored
 
     bool operator==(const Sample&) const = default;
 };

@@ -140,17 +140,14 @@ void mergeInOrder(const std::vector<Transcript>& files, UsageMerger& merger) {
 }
 } // namespace
 
-fs::path ClaudeLocalUsage::defaultDirectory() {
-    return Environment::home() / ".claude" / "projects";
-}
+fs::path ClaudeLocalUsage::defaultDirectory() { return Environment::home() / ".claude" / "projects"; }
 
 std::optional<ClaudeLocalUsage::UsageLine> ClaudeLocalUsage::parseLine(std::string_view line) {
     TranscriptLineParser parser;
     auto read = parser.read(line);
     if (!read)
         return std::nullopt;
-    return UsageLine{read->date, read->hasKey ? std::optional<std::string>(parser.key()) : std::nullopt,
-                     read->tokens};
+    return UsageLine{read->date, read->hasKey ? std::optional<std::string>(parser.key()) : std::nullopt, read->tokens};
 }
 
 // Every line of the recent transcripts, de-duplicated across files, then the last 5-hour block

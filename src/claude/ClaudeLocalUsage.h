@@ -12,8 +12,8 @@ namespace ClaudeLocalUsage {
 using TimePoint = std::chrono::system_clock::time_point;
 
 struct Estimate {
-    int64_t tokens = 0;     // always greater than 0
-    TimePoint blockEndsAt;  // block start plus 5 hours, in the future when returned
+    int64_t tokens = 0;    // always greater than 0
+    TimePoint blockEndsAt; // block start plus 5 hours, in the future when returned
 
     bool operator==(const Estimate&) const = default;
 };

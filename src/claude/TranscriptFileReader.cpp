@@ -19,7 +19,7 @@ constexpr size_t kPadding = TranscriptLineParser::kPadding;
 // UTF-8 validation of a file as it streams in: each read is checked up to its last whole
 // character, and a character cut by the end of a read is checked with the next one.
 class Utf8Stream {
-  public:
+public:
     bool feed(const char* p, size_t n) {
         if (pendingSize_ > 0) {
             const size_t take = std::min(n, sequenceLength(pending_[0]) - pendingSize_);
@@ -49,7 +49,7 @@ class Utf8Stream {
     }
     bool complete() const { return pendingSize_ == 0; }
 
-  private:
+private:
     // The length a lead byte announces; 1 for anything that is not a multi-byte lead.
     static size_t sequenceLength(char lead) {
         const auto c = static_cast<unsigned char>(lead);

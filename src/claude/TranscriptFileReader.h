@@ -23,8 +23,7 @@ struct TranscriptLines {
     std::string keys;
 
     std::optional<std::string_view> key(const Line& l) const {
-        return l.hasKey ? std::optional(std::string_view(keys).substr(l.keyOffset, l.keyLength))
-                        : std::nullopt;
+        return l.hasKey ? std::optional(std::string_view(keys).substr(l.keyOffset, l.keyLength)) : std::nullopt;
     }
 };
 
@@ -32,7 +31,7 @@ struct TranscriptLines {
 // line), so memory does not follow a file's size. A file that is not wholly UTF-8 counts for
 // nothing, whichever line holds the fault.
 class TranscriptFileReader {
-  public:
+public:
     using TimePoint = std::chrono::system_clock::time_point;
     // Called for each line that counts tokens (tokens > 0) or carries a de-duplication key (else null).
     using OnLine = std::function<void(TimePoint date, int64_t tokens, const std::string* key)>;
@@ -46,7 +45,7 @@ class TranscriptFileReader {
     // The whole file's lines, for a merge that happens later.
     TranscriptLines collect(const std::filesystem::path& path);
 
-  private:
+private:
     bool streamLines(int fd, const OnLine& onLine);
     void line(std::string_view text, const OnLine& onLine);
 

@@ -23,8 +23,8 @@ namespace {
 // line longer than this lets its memory go afterwards. Lines with usage are mostly a few kB.
 constexpr size_t kKeptCapacity = 256 * 1024;
 
-constexpr std::array<std::string_view, 4> kTokenKeys = {
-    "input_tokens", "output_tokens", "cache_creation_input_tokens", "cache_read_input_tokens"};
+constexpr std::array<std::string_view, 4> kTokenKeys = {"input_tokens", "output_tokens", "cache_creation_input_tokens",
+                                                        "cache_read_input_tokens"};
 
 // True when the line holds "usage" in double quotes. Most bytes are rejected 16 at a time by
 // looking for a 'u' with a '"' five bytes after it, which is rare outside the word itself.
@@ -42,8 +42,8 @@ bool containsUsageWord(std::string_view line) {
     while (last - p >= 16) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, u), _mm_cmpeq_epi8(b, quote))));
+        unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, u), _mm_cmpeq_epi8(b, quote))));
         while (mask) {
             const char* start = p + __builtin_ctz(mask);
             if (std::memcmp(start, kWord.data(), kWord.size()) == 0)
@@ -83,24 +83,18 @@ std::optional<double> tokenValue(const std::optional<dom::element>& value) {
     if (!value)
         return std::nullopt;
     switch (value->type()) {
-    case dom::element_type::INT64:
-        return static_cast<double>(value->get_int64().value_unsafe());
-    case dom::element_type::UINT64:
-        return static_cast<double>(value->get_uint64().value_unsafe());
-    case dom::element_type::DOUBLE:
-        return value->get_double().value_unsafe();
+    case dom::element_type::INT64: return static_cast<double>(value->get_int64().value_unsafe());
+    case dom::element_type::UINT64: return static_cast<double>(value->get_uint64().value_unsafe());
+    case dom::element_type::DOUBLE: return value->get_double().value_unsafe();
     case dom::element_type::STRING: {
         const nlohmann::json text = std::string(value->get_string().value_unsafe());
         return UsageJSON::number(&text);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The whole of `s` is a JSON number.
 bool isJsonNumber(std::string_view s) {
@@ -139,8 +133,7 @@ std::optional<std::string> representable(std::string_view number) {
     if (!value.is_number())
         return "1e300";
     char text[32];
-    const auto written =
-        std::to_chars(text, text + sizeof text, value.get<double>(), std::chars_format::scientific);
+    const auto written = std::to_chars(text, text + sizeof text, value.get<double>(), std::chars_format::scientific);
     return std::string(text, written.ptr);
 }
 
@@ -157,8 +150,8 @@ bool respellNumbers(std::string_view json, std::string& out) {
                 end += json[end] == '\\' ? 2 : 1;
             end = std::min(end + 1, json.size());
         } else if (json[i] == '-' || isDigit(json[i])) {
-            while (end < json.size() && (isDigit(json[end]) ||
-                                         std::string_view(".eE+-").find(json[end]) != std::string_view::npos))
+            while (end < json.size() &&
+                   (isDigit(json[end]) || std::string_view(".eE+-").find(json[end]) != std::string_view::npos))
                 ++end;
             if (auto respelled = representable(json.substr(i, end - i))) {
                 out += *respelled;
@@ -177,8 +170,7 @@ bool respellNumbers(std::string_view json, std::string& out) {
 TranscriptLineParser::TranscriptLineParser() : parser_(std::make_unique<dom::parser>()) {}
 TranscriptLineParser::~TranscriptLineParser() = default;
 
-std::optional<TranscriptLineParser::Result> TranscriptLineParser::read(std::string_view line,
-                                                                       size_t readable) {
+std::optional<TranscriptLineParser::Result> TranscriptLineParser::read(std::string_view line, size_t readable) {
     if (!containsUsageWord(line))
         return std::nullopt;
     std::optional<Result> result;

@@ -18,7 +18,7 @@ class parser;
 // "message"."usage" are objects and whose "timestamp" is an internet date-time. A repeated member
 // takes its last value, as a document parser keeps it.
 class TranscriptLineParser {
-  public:
+public:
     using TimePoint = std::chrono::system_clock::time_point;
 
     // Bytes after a line that must be readable for it to be parsed in place (their content does
@@ -43,7 +43,7 @@ class TranscriptLineParser {
     // "message"."id" + "|" + "requestId" of the last line read that had a request id.
     const std::string& key() const { return key_; }
 
-  private:
+private:
     // The line's document, or false when it is not one JSON value.
     bool parse(std::string_view line, size_t readable, simdjson::dom::element& document);
     std::optional<Result> usageOf(const simdjson::dom::element& document);

@@ -6,13 +6,12 @@
 
 using namespace std::chrono_literals;
 
-std::optional<ClaudeLocalUsage::Estimate>
-UsageBlocks::activeBlock(std::vector<Entry>& entries, std::chrono::system_clock::time_point now) {
+std::optional<ClaudeLocalUsage::Estimate> UsageBlocks::activeBlock(std::vector<Entry>& entries,
+                                                                   std::chrono::system_clock::time_point now) {
     constexpr auto kBlockLength = 18000s;
     if (entries.empty())
         return std::nullopt;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.date < b.date; });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.date < b.date; });
     using TimePoint = std::chrono::system_clock::time_point;
     auto floorToUTCHour = [](TimePoint t) { return std::chrono::floor<std::chrono::hours>(t); };
     TimePoint start = floorToUTCHour(entries.front().date);

@@ -76,8 +76,7 @@ void UsageMerger::beginFile() {
     fileKeys_.clear();
 }
 
-void UsageMerger::add(std::chrono::system_clock::time_point date, int64_t tokens,
-                      std::optional<std::string_view> key) {
+void UsageMerger::add(std::chrono::system_clock::time_point date, int64_t tokens, std::optional<std::string_view> key) {
     if (key) {
         auto stored = keys_.insert(*key);
         if (!stored)

@@ -11,7 +11,7 @@
 // The de-duplication keys of one estimate: an open-addressing table over an arena of key bytes.
 // A node-based set spends most of its time allocating and chasing pointers here.
 class DedupKeySet {
-  public:
+public:
     DedupKeySet();
 
     // The stored copy of a new key (stable for the set's life); nothing when already present.
@@ -19,7 +19,7 @@ class DedupKeySet {
     // Takes back a key that insert() returned.
     void erase(std::string_view stored);
 
-  private:
+private:
     struct Slot {
         uint64_t hash = 0;
         const char* data = nullptr; // null: never used; a taken-back key keeps its slot, marked dead
@@ -41,13 +41,13 @@ class DedupKeySet {
 // list: the first line with a key counts, later ones with the same key do not. The lines of the
 // current file can be taken back when the file turns out not to count.
 class UsageMerger {
-  public:
+public:
     void beginFile();
     void add(std::chrono::system_clock::time_point date, int64_t tokens, std::optional<std::string_view> key);
     void dropFile();
     std::vector<UsageBlocks::Entry>& entries() { return entries_; }
 
-  private:
+private:
     DedupKeySet keys_;
     std::vector<UsageBlocks::Entry> entries_;
     size_t fileStart_ = 0;

@@ -64,8 +64,7 @@ std::optional<std::string> maskedLabel(const std::optional<std::string>& email) 
     return Accounts::mask(*email);
 }
 
-ProviderStatus placeholder(const std::string& accountID, std::optional<std::string> label,
-                           const char* noteKey) {
+ProviderStatus placeholder(const std::string& accountID, std::optional<std::string> label, const char* noteKey) {
     ProviderStatus s;
     s.providerID = "codex";
     s.accountID = accountID;
@@ -161,8 +160,7 @@ std::optional<ProviderStatus> CodexProvider::fetchLive(const Auth& auth) const {
             groups.push_back(LimitGroup{std::nullopt, std::move(ws)});
     }
     if (auto extra = body.find("additional_rate_limits"); extra != body.end() && extra->is_array()) {
-        bool allObjects =
-            std::all_of(extra->begin(), extra->end(), [](const json& e) { return e.is_object(); });
+        bool allObjects = std::all_of(extra->begin(), extra->end(), [](const json& e) { return e.is_object(); });
         if (allObjects) {
             for (const auto& limit : *extra) {
                 std::string name = stringMember(limit, "limit_name")

@@ -15,7 +15,7 @@ class HttpClient;
 // ChatGPT / Codex usage: one live status per Codex credential file, falling back to the newest
 // session-rollout snapshot. Keeps no state between calls.
 class CodexProvider : public UsageProvider {
-  public:
+public:
     // One usable credential. `key` names the account in statuses and window identifiers: the
     // account id when the file has one, else the file's normalised path.
     struct Auth {
@@ -41,7 +41,7 @@ class CodexProvider : public UsageProvider {
     // The windows of a rate-limit object, shortest first; expired ones are kept.
     static std::vector<LimitWindow> windows(const nlohmann::json& rateLimit, const std::string& idPrefix);
 
-  private:
+private:
     std::shared_ptr<HttpClient> http_;
     std::chrono::milliseconds timeout_;
 };

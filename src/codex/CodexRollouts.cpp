@@ -15,8 +15,8 @@
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Environment.h"
-#include "core/Utf8.h"
 #include "core/UsageJSON.h"
+#include "core/Utf8.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -38,9 +38,7 @@ bool newer(const Candidate& a, const Candidate& b) {
     return a.mtime.tv_nsec > b.mtime.tv_nsec;
 }
 
-bool isCandidateName(const char* name, size_t len) {
-    return len > 6 && std::memcmp(name + len - 6, ".jsonl", 6) == 0;
-}
+bool isCandidateName(const char* name, size_t len) { return len > 6 && std::memcmp(name + len - 6, ".jsonl", 6) == 0; }
 
 // Walks `root` at every depth with readdir and fstatat only: hidden names are skipped, no
 // symbolic link below the root is entered, and only the files named *.jsonl are stat'ed.

@@ -5,9 +5,9 @@
 enum class Language { en, pt };
 
 namespace L10n {
-std::string rawValue(Language l);                         // "en" / "pt-BR"
+std::string rawValue(Language l); // "en" / "pt-BR"
 std::optional<Language> languageFromRaw(const std::string& raw);
-std::string localeIdentifier(Language l);                 // "en_US" / "pt_BR"
+std::string localeIdentifier(Language l); // "en_US" / "pt_BR"
 
 // The stored "appLanguage" when it is exactly "en" or "pt-BR", else the system language.
 Language current();

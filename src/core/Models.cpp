@@ -10,28 +10,20 @@ using namespace StoredJSON;
 
 std::string toString(StatusSource s) {
     switch (s) {
-    case StatusSource::live:
-        return "live";
-    case StatusSource::localSnapshot:
-        return "localSnapshot";
-    case StatusSource::localEstimate:
-        return "localEstimate";
+    case StatusSource::live: return "live";
+    case StatusSource::localSnapshot: return "localSnapshot";
+    case StatusSource::localEstimate: return "localEstimate";
     }
     return "localEstimate";
 }
 
 std::string toString(ConnectionState s) {
     switch (s) {
-    case ConnectionState::ok:
-        return "ok";
-    case ConnectionState::notConnected:
-        return "notConnected";
-    case ConnectionState::needsConsent:
-        return "needsConsent";
-    case ConnectionState::needsReconnect:
-        return "needsReconnect";
-    case ConnectionState::rateLimited:
-        return "rateLimited";
+    case ConnectionState::ok: return "ok";
+    case ConnectionState::notConnected: return "notConnected";
+    case ConnectionState::needsConsent: return "needsConsent";
+    case ConnectionState::needsReconnect: return "needsReconnect";
+    case ConnectionState::rateLimited: return "rateLimited";
     }
     return "notConnected";
 }

@@ -14,7 +14,6 @@
 #include "core/Environment.h"
 #include "core/UsageJSON.h"
 
-
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -78,8 +77,8 @@ void refresh(const fs::path& path) {
     }
     struct stat st {};
     std::string text;
-    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readWhole(fd, text) &&
-                text.size() >= size_t(st.st_size);
+    bool read =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readWhole(fd, text) && text.size() >= size_t(st.st_size);
     ::close(fd);
     if (!read)
         return unreadable();
@@ -186,9 +185,9 @@ bool mutate(const std::function<void(json&)>& change) {
         if (!target)
             break;
         if (cached.corrupt) {
-            auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+            auto stamp =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
             // Never replace an earlier set-aside copy: a counter makes the name unique.
             bool movedAside = false;
             for (int n = 0; n < 1000 && !movedAside; ++n) {
@@ -256,9 +255,7 @@ bool set(const std::string& key, json value) {
 }
 } // namespace
 
-fs::path Prefs::filePath() {
-    return Environment::configHome() / "gaugelet" / "defaults.json";
-}
+fs::path Prefs::filePath() { return Environment::configHome() / "gaugelet" / "defaults.json"; }
 
 void Prefs::registerDefaults() {
     std::lock_guard lock(mutex);

@@ -63,27 +63,13 @@ std::string formatPattern(const std::tm& tm, std::string_view pattern) {
             out += padded(h == 0 ? 12 : h, w);
             break;
         }
-        case 'H':
-            out += padded(tm.tm_hour, w);
-            break;
-        case 'm':
-            out += padded(tm.tm_min, w);
-            break;
-        case 'a':
-            out += tm.tm_hour < 12 ? "AM" : "PM";
-            break;
-        case 'M':
-            out += padded(tm.tm_mon + 1, w);
-            break;
-        case 'd':
-            out += padded(tm.tm_mday, w);
-            break;
-        case 'y':
-            out += padded(static_cast<int64_t>(tm.tm_year) + 1900, w);
-            break;
-        default:
-            out.append(run, c);
-            break;
+        case 'H': out += padded(tm.tm_hour, w); break;
+        case 'm': out += padded(tm.tm_min, w); break;
+        case 'a': out += tm.tm_hour < 12 ? "AM" : "PM"; break;
+        case 'M': out += padded(tm.tm_mon + 1, w); break;
+        case 'd': out += padded(tm.tm_mday, w); break;
+        case 'y': out += padded(static_cast<int64_t>(tm.tm_year) + 1900, w); break;
+        default: out.append(run, c); break;
         }
         i += run;
     }

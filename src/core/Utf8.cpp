@@ -50,21 +50,16 @@ char32_t decodeAt(std::string_view s, size_t i, size_t& length) {
     return cp;
 }
 
-bool inRange(char32_t c, char32_t a, char32_t b) {
-    return c >= a && c <= b;
-}
+bool inRange(char32_t c, char32_t a, char32_t b) { return c >= a && c <= b; }
 
 // Code points that attach to the character before them.
 bool extends(char32_t c) {
     return inRange(c, 0x0300, 0x036F) || inRange(c, 0x1AB0, 0x1AFF) || inRange(c, 0x1DC0, 0x1DFF) ||
            inRange(c, 0x20D0, 0x20FF) || inRange(c, 0xFE20, 0xFE2F) || inRange(c, 0xFE00, 0xFE0F) ||
-           inRange(c, 0xE0100, 0xE01EF) || inRange(c, 0x1F3FB, 0x1F3FF) || inRange(c, 0xE0020, 0xE007F) ||
-           c == 0x200D;
+           inRange(c, 0xE0100, 0xE01EF) || inRange(c, 0x1F3FB, 0x1F3FF) || inRange(c, 0xE0020, 0xE007F) || c == 0x200D;
 }
 
-bool regionalIndicator(char32_t c) {
-    return inRange(c, 0x1F1E6, 0x1F1FF);
-}
+bool regionalIndicator(char32_t c) { return inRange(c, 0x1F1E6, 0x1F1FF); }
 } // namespace
 
 std::string Utf8::lossy(std::string_view s) {

@@ -8,9 +8,9 @@
 
 #include "claude/ClaudeKeychain.h"
 #include "codex/CodexRollouts.h"
-#include "core/Utf8.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/Utf8.h"
 #include "platform/Endpoints.h"
 #include "platform/HttpClient.h"
 
@@ -102,15 +102,13 @@ std::optional<CodexAuth> readCodexAuth() {
 } // namespace
 
 const std::set<std::string>& Debug::secretKeys() {
-    static const std::set<std::string> keys = {"access_token", "refresh_token", "id_token",      "accessToken",
-                                               "refreshToken", "idToken",       "account_id",    "accountId",
+    static const std::set<std::string> keys = {"access_token",  "refresh_token", "id_token",   "accessToken",
+                                               "refreshToken",  "idToken",       "account_id", "accountId",
                                                "client_secret", "authorization"};
     return keys;
 }
 
-json Debug::redact(const json& value, const std::string& key) {
-    return redactAt(value, key, 0);
-}
+json Debug::redact(const json& value, const std::string& key) { return redactAt(value, key, 0); }
 
 void Debug::printBody(const std::string& label, const std::string& body, std::ostream& out) {
     // Parsing is iterative in nlohmann::json, and so is destroying the document.
@@ -136,8 +134,8 @@ void Debug::codex(const PlatformServices& services, std::ostream& out) {
         return;
     }
     const std::string base = Endpoints::chatgptBase();
-    for (const char* path : {"/backend-api/wham/usage", "/backend-api/wham/usage?include_all=true",
-                             "/backend-api/codex/usage"}) {
+    for (const char* path :
+         {"/backend-api/wham/usage", "/backend-api/wham/usage?include_all=true", "/backend-api/codex/usage"}) {
         HttpRequest req;
         req.url = base + path;
         req.timeout = kTimeout;

@@ -207,8 +207,8 @@ private:
     // Adds the nearest existing ancestor of `dir`, for the name of its child on the way to it.
     static void waitForFolder(const fs::path& dir, std::map<fs::path, std::set<std::string>>& wanted) {
         fs::path child = dir;
-        for (fs::path parent = dir.parent_path(); !child.empty() && child != parent; child = parent,
-                      parent = parent.parent_path()) {
+        for (fs::path parent = dir.parent_path(); !child.empty() && child != parent;
+             child = parent, parent = parent.parent_path()) {
             struct stat st {};
             if (::stat(child.c_str(), &st) == 0)
                 return; // `child` exists: it is watched already, or it is the folder we wait in
@@ -228,7 +228,8 @@ private:
 // Seconds from `now` until the line may change without the file changing: the moment the cache
 // turns stale, then each minute, as the age it shows grows. In doubles: a date read from the file
 // may lie anywhere in the clock's range.
-std::optional<double> secondsToNextChange(const StatusLine::Cache& cache, TimePoint now, std::chrono::seconds interval) {
+std::optional<double> secondsToNextChange(const StatusLine::Cache& cache, TimePoint now,
+                                          std::chrono::seconds interval) {
     const auto stale = StatusLine::staleAt(cache, interval);
     if (!stale)
         return std::nullopt;
@@ -285,7 +286,8 @@ int follow(StatusLine::Format format) {
         }
         arm(timer, now, secondsToNextChange(cache, now, interval));
         for (bool again = false; !again;) {
-            pollfd fds[4] = {{watcher.fd(), POLLIN, 0}, {timer, POLLIN, 0}, {signals, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+            pollfd fds[4] = {
+                {watcher.fd(), POLLIN, 0}, {timer, POLLIN, 0}, {signals, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
             if (::poll(fds, outIsPipe ? 4 : 3, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -337,8 +339,7 @@ std::optional<TimePoint> StatusLine::staleAt(const Cache& cache, std::chrono::se
 std::string StatusLine::render(const Cache& cache, Format format, TimePoint now, std::chrono::seconds interval) {
     const bool stale = isStale(cache, now, interval);
     switch (format) {
-    case Format::text:
-        return textLine(cache, stale, now);
+    case Format::text: return textLine(cache, stale, now);
     case Format::waybar: {
         const double highest = cache.statuses ? UsageSummary::maxUsedPercent(*cache.statuses) : 0;
         json j = {{"text", escapeMarkup(textLine(cache, stale, now))},

@@ -20,8 +20,8 @@ namespace {
 class PlistReader {
 public:
     std::optional<Bundle::InfoDictionary> read(const std::string& text) {
-        std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
-            XML_ParserCreate(nullptr), &XML_ParserFree);
+        std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
+                                                                                             &XML_ParserFree);
         if (!parser)
             return std::nullopt;
         parser_ = parser.get();
@@ -30,13 +30,11 @@ public:
         XML_SetCharacterDataHandler(parser_, &PlistReader::onText);
         // An entity that was never declared, or any declaration of one, has no place in an
         // information dictionary; refusing them also rules out entity expansion.
-        XML_SetSkippedEntityHandler(parser_, [](void* self, const XML_Char*, int) {
-            static_cast<PlistReader*>(self)->fail();
-        });
+        XML_SetSkippedEntityHandler(parser_,
+                                    [](void* self, const XML_Char*, int) { static_cast<PlistReader*>(self)->fail(); });
         XML_SetEntityDeclHandler(parser_, [](void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                             const XML_Char*, const XML_Char*, const XML_Char*) {
-            static_cast<PlistReader*>(self)->fail();
-        });
+                                             const XML_Char*, const XML_Char*,
+                                             const XML_Char*) { static_cast<PlistReader*>(self)->fail(); });
         if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()) ||
             XML_Parse(parser_, text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK || failed_ ||
             !done_)

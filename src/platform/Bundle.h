@@ -11,7 +11,7 @@ struct Bundle {
     // Values of a property list's root dictionary: strings as text, any other value as nullopt.
     using InfoDictionary = std::map<std::string, std::optional<std::string>>;
 
-    std::filesystem::path location;         // the bundle directory, or the executable's folder outside one
+    std::filesystem::path location;          // the bundle directory, or the executable's folder outside one
     std::optional<std::string> identifier;   // "CFBundleIdentifier"
     std::optional<std::string> shortVersion; // "CFBundleShortVersionString"
     // "GaugeletPackageManager": set in a copy that a system package manager installed (the

@@ -85,17 +85,16 @@ void UsageStore::refresh(bool manual) {
             if (last)
                 finish(round);
         };
-        const bool started =
-            services_.startWorker && services_.startWorker([provider = providers_[i], deliver] {
-                std::vector<ProviderStatus> statuses;
-                try {
-                    statuses = provider->fetchAll();
-                } catch (...) {
-                    // Providers report problems in their statuses; one that breaks that promise
-                    // must not leave the store refreshing for ever.
-                }
-                deliver(std::move(statuses));
-            });
+        const bool started = services_.startWorker && services_.startWorker([provider = providers_[i], deliver] {
+            std::vector<ProviderStatus> statuses;
+            try {
+                statuses = provider->fetchAll();
+            } catch (...) {
+                // Providers report problems in their statuses; one that breaks that promise
+                // must not leave the store refreshing for ever.
+            }
+            deliver(std::move(statuses));
+        });
         // A provider whose worker cannot start has nothing to say this time.
         if (!started)
             deliver({});

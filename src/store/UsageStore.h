@@ -18,8 +18,8 @@ class WakeSource;
 
 // The one owner of the current usage data. Runs refreshes (all providers at once, on worker
 // threads), keeps the statuses of the last one, caches them in the preferences under
-// "cachedStatusJSON" (and the time of that write under "cachedStatusDate"), feeds them to the usage history and hands the detected resets to the
-// notifier. Lives on the main thread: every member is called there, and every broadcast it
+// "cachedStatusJSON" (and the time of that write under "cachedStatusDate"), feeds them to the usage history and hands
+// the detected resets to the notifier. Lives on the main thread: every member is called there, and every broadcast it
 // posts (NotificationCenter::usageRefreshStateChanged, usageDidUpdate) is delivered there.
 //
 // At the end of a refresh, on the main thread and in this order: the usage history records the

@@ -34,13 +34,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     welcomeController_ = std::make_unique<WelcomeWindowController>([self] {
         // The first run makes the application a login item; the result is not checked.
         LoginItem::set(true);
-        if (!self) return;
+        if (!self)
+            return;
         self->start();
         // Released after the button's handler has returned, not from inside it.
         QMetaObject::invokeMethod(
             self.data(),
             [self] {
-                if (self) self->welcomeController_.reset();
+                if (self)
+                    self->welcomeController_.reset();
             },
             Qt::QueuedConnection);
     });
@@ -48,9 +50,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::start() {
-    if (store_) return;
+    if (store_)
+        return;
 
-    if (Prefs::boolean(Prefs::Keys::launchAtLogin) && !LoginItem::isEnabled()) LoginItem::set(true);
+    if (Prefs::boolean(Prefs::Keys::launchAtLogin) && !LoginItem::isEnabled())
+        LoginItem::set(true);
 
     notifier_ = std::make_shared<Notifier>(services_.notifications, services_.sound);
     notifier_->requestAuthorizationIfNeeded();
@@ -62,16 +66,18 @@ void AppDelegate::start() {
     UsageStore::Services storeServices;
     storeServices.mainQueue = mainQueue_;
     storeServices.timers = QtTimer::factory();
-    if (services_.makeWakeSource) storeServices.wake = services_.makeWakeSource(mainQueue_);
+    if (services_.makeWakeSource)
+        storeServices.wake = services_.makeWakeSource(mainQueue_);
     storeServices.notifier = notifier_;
     store_ = std::make_unique<UsageStore>(std::move(providers), std::move(storeServices));
 
     statusController_ = std::make_unique<StatusItemController>(*store_);
-    settingsController_ = std::make_unique<SettingsWindowController>(*store_, notifier_,
-                                                                     [this] { checkForUpdateInBackground(); });
+    settingsController_ =
+        std::make_unique<SettingsWindowController>(*store_, notifier_, [this] { checkForUpdateInBackground(); });
     QPointer<SettingsWindowController> settings(settingsController_.get());
     statusController_->onOpenSettings = [settings] {
-        if (settings) settings->show();
+        if (settings)
+            settings->show();
     };
 
     store_->refresh(false);
@@ -80,7 +86,8 @@ void AppDelegate::start() {
     updater_->setShouldPostpone(statusController_->popoverVisibleReader());
     std::weak_ptr<QtMainQueue> queue = mainQueue_;
     updater_->setQuitHandler([queue] {
-        if (auto q = queue.lock()) q->post([] { QCoreApplication::quit(); });
+        if (auto q = queue.lock())
+            q->post([] { QCoreApplication::quit(); });
     });
     scheduler_ = std::make_unique<QtScheduler>();
     updater_->start(*scheduler_);
@@ -89,5 +96,6 @@ void AppDelegate::start() {
 void AppDelegate::checkForUpdateInBackground() {
     // A check blocks on the network and the install tools, so it gets a thread of its own;
     // the updater lets only one check run at a time.
-    if (auto updater = updater_) Workers::start([updater] { updater->checkAndInstall(false); });
+    if (auto updater = updater_)
+        Workers::start([updater] { updater->checkAndInstall(false); });
 }

@@ -6,18 +6,18 @@
 #include <QGuiApplication>
 #include <QMenu>
 
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuLayoutItem &item) {
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item) {
     arg.beginStructure();
     arg << item.id << item.properties;
     arg.beginArray(qMetaTypeId<QDBusVariant>());
-    for (const DBusMenuLayoutItem &child : item.children)
+    for (const DBusMenuLayoutItem& child : item.children)
         arg << QDBusVariant(QVariant::fromValue(child));
     arg.endArray();
     arg.endStructure();
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuLayoutItem &item) {
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayoutItem& item) {
     arg.beginStructure();
     arg >> item.id >> item.properties;
     item.children.clear();
@@ -32,42 +32,42 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuLayoutItem &it
     return arg;
 }
 
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuItem &item) {
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItem& item) {
     arg.beginStructure();
     arg << item.id << item.properties;
     arg.endStructure();
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuItem &item) {
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItem& item) {
     arg.beginStructure();
     arg >> item.id >> item.properties;
     arg.endStructure();
     return arg;
 }
 
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuItemKeys &item) {
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemKeys& item) {
     arg.beginStructure();
     arg << item.id << item.names;
     arg.endStructure();
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuItemKeys &item) {
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemKeys& item) {
     arg.beginStructure();
     arg >> item.id >> item.names;
     arg.endStructure();
     return arg;
 }
 
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuEvent &event) {
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event) {
     arg.beginStructure();
     arg << event.id << event.eventId << event.data << event.timestamp;
     arg.endStructure();
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuEvent &event) {
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event) {
     arg.beginStructure();
     arg >> event.id >> event.eventId >> event.data >> event.timestamp;
     arg.endStructure();
@@ -76,7 +76,7 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuEvent &event) 
 
 namespace {
 // dbusmenu marks the access key with "_" where Qt uses "&".
-QString dbusLabel(const QString &text) {
+QString dbusLabel(const QString& text) {
     QString out;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -95,7 +95,7 @@ QString dbusLabel(const QString &text) {
 }
 } // namespace
 
-DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent) : QObject(parent), menu_(menu) {
+DBusMenuExporter::DBusMenuExporter(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
     menu->installEventFilter(this);
 }
 
@@ -111,20 +111,17 @@ void DBusMenuExporter::registerTypes() {
 }
 
 QString DBusMenuExporter::textDirection() const {
-    return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
-                                                                 : QStringLiteral("ltr");
+    return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr");
 }
 
-bool DBusMenuExporter::knownId(int id) const {
-    return menu_ && id >= 0 && id <= menu_->actions().size();
-}
+bool DBusMenuExporter::knownId(int id) const { return menu_ && id >= 0 && id <= menu_->actions().size(); }
 
-QVariantMap DBusMenuExporter::properties(int id, const QStringList &names) const {
+QVariantMap DBusMenuExporter::properties(int id, const QStringList& names) const {
     QVariantMap all;
     if (id == 0) {
         all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     } else {
-        const QAction *action = menu_->actions().at(id - 1);
+        const QAction* action = menu_->actions().at(id - 1);
         if (action->isSeparator()) {
             all.insert(QStringLiteral("type"), QStringLiteral("separator"));
         } else {
@@ -139,14 +136,14 @@ QVariantMap DBusMenuExporter::properties(int id, const QStringList &names) const
     if (names.isEmpty())
         return all;
     QVariantMap some;
-    for (const QString &name : names)
+    for (const QString& name : names)
         if (all.contains(name))
             some.insert(name, all.value(name));
     return some;
 }
 
-uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
-                                 DBusMenuLayoutItem &layout) {
+uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                                 DBusMenuLayoutItem& layout) {
     if (!knownId(parentId)) {
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown menu item %1").arg(parentId));
         return revision_;
@@ -161,8 +158,7 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     return revision_;
 }
 
-DBusMenuItemList DBusMenuExporter::GetGroupProperties(const QList<int> &ids,
-                                                      const QStringList &propertyNames) {
+DBusMenuItemList DBusMenuExporter::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
     DBusMenuItemList out;
     for (int id : ids)
         if (knownId(id))
@@ -170,17 +166,16 @@ DBusMenuItemList DBusMenuExporter::GetGroupProperties(const QList<int> &ids,
     return out;
 }
 
-QDBusVariant DBusMenuExporter::GetProperty(int id, const QString &name) {
+QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name) {
     const QVariantMap props = knownId(id) ? properties(id, {name}) : QVariantMap();
     if (!props.contains(name)) {
-        sendErrorReply(QDBusError::InvalidArgs,
-                       QStringLiteral("no property %1 on item %2").arg(name).arg(id));
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no property %1 on item %2").arg(name).arg(id));
         return QDBusVariant(QVariant(0));
     }
     return QDBusVariant(props.value(name));
 }
 
-bool DBusMenuExporter::handleEvent(int id, const QString &eventId) {
+bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     if (!knownId(id))
         return false;
     if (id == 0 || eventId != QLatin1String("clicked"))
@@ -197,14 +192,14 @@ bool DBusMenuExporter::handleEvent(int id, const QString &eventId) {
     return true;
 }
 
-void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant &, uint) {
+void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
     if (!handleEvent(id, eventId))
         sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown menu item %1").arg(id));
 }
 
-QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList &events) {
+QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList& events) {
     QList<int> unknown;
-    for (const DBusMenuEvent &e : events)
+    for (const DBusMenuEvent& e : events)
         if (!handleEvent(e.id, e.eventId))
             unknown.append(e.id);
     return unknown;
@@ -215,14 +210,14 @@ bool DBusMenuExporter::AboutToShow(int) {
     return false;
 }
 
-QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors) {
+QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
     for (int id : ids)
         if (!knownId(id))
             idErrors.append(id);
     return {};
 }
 
-bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event) {
+bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menu_ && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
                              event->type() == QEvent::ActionChanged))
         layoutChanged();

@@ -41,14 +41,14 @@ Q_DECLARE_METATYPE(DBusMenuItem)
 Q_DECLARE_METATYPE(DBusMenuItemKeys)
 Q_DECLARE_METATYPE(DBusMenuEvent)
 
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuLayoutItem &item);
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuLayoutItem &item);
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuItem &item);
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuItem &item);
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuItemKeys &item);
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuItemKeys &item);
-QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuEvent &event);
-const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuEvent &event);
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuLayoutItem& item);
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItem& item);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItem& item);
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuItemKeys& item);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuItemKeys& item);
+QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuEvent& event);
+const QDBusArgument& operator>>(const QDBusArgument& arg, DBusMenuEvent& event);
 
 // A flat QMenu exported as com.canonical.dbusmenu, the menu that StatusNotifierItem hosts show
 // on a right click. Hosts may read it at any time, not only after "about to show", so the layout
@@ -62,8 +62,8 @@ class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
-  public:
-    explicit DBusMenuExporter(QMenu *menu, QObject *parent = nullptr);
+public:
+    explicit DBusMenuExporter(QMenu* menu, QObject* parent = nullptr);
 
     // The D-Bus types; call before the exporter is registered on a connection.
     static void registerTypes();
@@ -73,30 +73,30 @@ class DBusMenuExporter : public QObject, protected QDBusContext {
     QString status() const { return QStringLiteral("normal"); }
     QStringList iconThemePath() const { return {}; }
 
-  public slots:
-    Q_SCRIPTABLE uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
-                                DBusMenuLayoutItem &layout);
-    Q_SCRIPTABLE DBusMenuItemList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
-    Q_SCRIPTABLE QDBusVariant GetProperty(int id, const QString &name);
-    Q_SCRIPTABLE void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);
-    Q_SCRIPTABLE QList<int> EventGroup(const DBusMenuEventList &events);
+public slots:
+    Q_SCRIPTABLE uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                                DBusMenuLayoutItem& layout);
+    Q_SCRIPTABLE DBusMenuItemList GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
+    Q_SCRIPTABLE QDBusVariant GetProperty(int id, const QString& name);
+    Q_SCRIPTABLE void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
+    Q_SCRIPTABLE QList<int> EventGroup(const DBusMenuEventList& events);
     Q_SCRIPTABLE bool AboutToShow(int id);
-    Q_SCRIPTABLE QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors);
+    Q_SCRIPTABLE QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
-  signals:
-    Q_SCRIPTABLE void ItemsPropertiesUpdated(const DBusMenuItemList &updatedProps,
-                                             const DBusMenuItemKeysList &removedProps);
+signals:
+    Q_SCRIPTABLE void ItemsPropertiesUpdated(const DBusMenuItemList& updatedProps,
+                                             const DBusMenuItemKeysList& removedProps);
     Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
     Q_SCRIPTABLE void ItemActivationRequested(int id, uint timestamp);
 
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     bool knownId(int id) const;
-    QVariantMap properties(int id, const QStringList &names) const;
+    QVariantMap properties(int id, const QStringList& names) const;
     // Activates the item `id` on a "clicked" event; false for an unknown id.
-    bool handleEvent(int id, const QString &eventId);
+    bool handleEvent(int id, const QString& eventId);
     void layoutChanged();
 
     QPointer<QMenu> menu_;

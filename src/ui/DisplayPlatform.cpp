@@ -3,13 +3,11 @@
 #include "core/Environment.h"
 
 namespace {
-std::string variable(const char *name) { return Environment::variable(name).value_or(""); }
+std::string variable(const char* name) { return Environment::variable(name).value_or(""); }
 
-bool startsWith(const std::string &s, const std::string &prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-bool isWaylandSession(const DisplayPlatform::Variables &env) {
+bool isWaylandSession(const DisplayPlatform::Variables& env) {
     return !env.waylandDisplay.empty() || env.sessionType == "wayland";
 }
 } // namespace
@@ -19,7 +17,7 @@ DisplayPlatform::Variables DisplayPlatform::fromProcess() {
             variable("XDG_SESSION_TYPE")};
 }
 
-DisplayPlatform::Choice DisplayPlatform::choose(const Variables &env) {
+DisplayPlatform::Choice DisplayPlatform::choose(const Variables& env) {
     if (!env.qtQpaPlatform.empty()) {
         const std::string first = env.qtQpaPlatform.substr(0, env.qtQpaPlatform.find(';'));
         return {env.qtQpaPlatform, canPlaceWindows(first)};
@@ -31,10 +29,10 @@ DisplayPlatform::Choice DisplayPlatform::choose(const Variables &env) {
     return {"wayland", false};
 }
 
-bool DisplayPlatform::canPlaceWindows(const std::string &runningPlatform) {
+bool DisplayPlatform::canPlaceWindows(const std::string& runningPlatform) {
     return !startsWith(runningPlatform, "wayland");
 }
 
-bool DisplayPlatform::pointerIsReliable(const std::string &runningPlatform, const Variables &env) {
+bool DisplayPlatform::pointerIsReliable(const std::string& runningPlatform, const Variables& env) {
     return !(runningPlatform == "xcb" && isWaylandSession(env));
 }

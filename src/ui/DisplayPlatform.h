@@ -25,14 +25,14 @@ struct Choice {
     bool canPlaceWindows = true;
 };
 
-Choice choose(const Variables &env);
+Choice choose(const Variables& env);
 
 // Whether windows can be placed on the platform Qt actually runs ("xcb", "wayland", ...).
-bool canPlaceWindows(const std::string &runningPlatform);
+bool canPlaceWindows(const std::string& runningPlatform);
 
 // Whether the pointer position that Qt reports can stand for the place of a tray click. Not for
 // an X11 client on a Wayland desktop: XWayland only learns where the pointer is while it is over
 // an X11 window, never over the compositor's own panel.
-bool pointerIsReliable(const std::string &runningPlatform, const Variables &env);
+bool pointerIsReliable(const std::string& runningPlatform, const Variables& env);
 
 } // namespace DisplayPlatform

@@ -12,13 +12,13 @@
 
 namespace DisplayProbe {
 namespace {
-std::string variable(const char *name) { return Environment::variable(name).value_or(""); }
+std::string variable(const char* name) { return Environment::variable(name).value_or(""); }
 
-xcb_connection_t *connectX11(const std::string &display) {
+xcb_connection_t* connectX11(const std::string& display) {
     if (display.empty())
         return nullptr;
     // The connection Qt's X11 platform would make.
-    xcb_connection_t *connection = xcb_connect(display.c_str(), nullptr);
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     if (connection && xcb_connection_has_error(connection) == 0)
         return connection;
     if (connection)
@@ -26,7 +26,7 @@ xcb_connection_t *connectX11(const std::string &display) {
     return nullptr;
 }
 
-int connectWayland(const std::string &display, const std::string &runtimeDir) {
+int connectWayland(const std::string& display, const std::string& runtimeDir) {
     if (display.empty() || (display.front() != '/' && runtimeDir.empty()))
         return -1;
     const std::string path = display.front() == '/' ? display : runtimeDir + "/" + display;
@@ -38,7 +38,7 @@ int connectWayland(const std::string &display, const std::string &runtimeDir) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
         return -1;
     }
@@ -46,11 +46,9 @@ int connectWayland(const std::string &display, const std::string &runtimeDir) {
 }
 } // namespace
 
-Names fromEnvironment() {
-    return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_RUNTIME_DIR")};
-}
+Names fromEnvironment() { return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_RUNTIME_DIR")}; }
 
-Probe::Probe(const Names &names)
+Probe::Probe(const Names& names)
     : x11_(connectX11(names.x11)), waylandFd_(connectWayland(names.wayland, names.runtimeDir)) {}
 
 Probe::~Probe() {

@@ -21,11 +21,11 @@ Names fromEnvironment();
 // and refuses connections meanwhile, so Qt must make its own connection before the probe lets
 // go of this one.
 class Probe {
-  public:
-    explicit Probe(const Names &names);
+public:
+    explicit Probe(const Names& names);
     ~Probe();
-    Probe(const Probe &) = delete;
-    Probe &operator=(const Probe &) = delete;
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
 
     // The X server accepted us (authorisation included), as it would accept Qt's X11 platform.
     bool x11() const { return x11_ != nullptr; }
@@ -37,8 +37,8 @@ class Probe {
     // the offscreen platform.
     std::string platformForPictures() const;
 
-  private:
-    xcb_connection_t *x11_ = nullptr;
+private:
+    xcb_connection_t* x11_ = nullptr;
     int waylandFd_ = -1;
 };
 } // namespace DisplayProbe

@@ -3,11 +3,9 @@
 #include <algorithm>
 
 namespace {
-QRect pointRect(const QPoint &p) {
-    return QRect(p, QSize(1, 1));
-}
+QRect pointRect(const QPoint& p) { return QRect(p, QSize(1, 1)); }
 
-QRect trayCorner(const QRect &screen, QRect available) {
+QRect trayCorner(const QRect& screen, QRect available) {
     if (!available.isValid() || !screen.contains(available))
         available = screen;
     const int top = available.top() - screen.top();
@@ -29,7 +27,7 @@ QRect trayCorner(const QRect &screen, QRect available) {
 }
 } // namespace
 
-QRect PopoverAnchor::resolve(const Sources &s) {
+QRect PopoverAnchor::resolve(const Sources& s) {
     if (s.hostPoint)
         return pointRect(*s.hostPoint);
     if (s.iconRect.isValid() && !s.iconRect.isEmpty())

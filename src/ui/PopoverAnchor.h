@@ -21,6 +21,6 @@ struct Sources {
     QRect available; // the part that panels leave free
 };
 
-QRect resolve(const Sources &sources);
+QRect resolve(const Sources& sources);
 
 } // namespace PopoverAnchor

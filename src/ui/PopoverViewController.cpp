@@ -27,9 +27,7 @@
 namespace {
 constexpr int kAnchorGap = 4;
 
-QString q(const std::string &s) {
-    return QString::fromStdString(s);
-}
+QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
     QFont f;
@@ -39,13 +37,13 @@ QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
 }
 } // namespace
 
-PopoverViewController::PopoverViewController(UsageStore &store, QWidget *parent)
+PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), store_(store) {
     setObjectName(QStringLiteral("popover"));
     setFixedWidth(kWidth);
 
     // The content scrolls when it is taller than the room next to the tray icon.
-    auto *frame = new QVBoxLayout(this);
+    auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSizeConstraint(QLayout::SetNoConstraint);
     scroll_ = new QScrollArea;
@@ -62,12 +60,12 @@ PopoverViewController::PopoverViewController(UsageStore &store, QWidget *parent)
     root_->setSpacing(12);
     root_->setSizeConstraint(QLayout::SetNoConstraint);
 
-    auto *titleRow = new QWidget;
+    auto* titleRow = new QWidget;
     titleRow->setObjectName(QStringLiteral("titleRow"));
-    auto *title = new QHBoxLayout(titleRow);
+    auto* title = new QHBoxLayout(titleRow);
     title->setContentsMargins(0, 0, 0, 0);
     title->setSpacing(8);
-    auto *titleLabel = new QLabel(QStringLiteral("Gaugelet"));
+    auto* titleLabel = new QLabel(QStringLiteral("Gaugelet"));
     titleLabel->setFont(sizedFont(13, QFont::DemiBold));
     title->addWidget(titleLabel);
     title->addStretch(1);
@@ -92,8 +90,8 @@ PopoverViewController::PopoverViewController(UsageStore &store, QWidget *parent)
     // Callbacks run on the main thread; they are removed before this object goes away.
     observers_.push_back(
         NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [this] { renderContent(); }));
-    observers_.push_back(NotificationCenter::addObserver(NotificationCenter::languageDidChange(),
-                                                         [this] { renderContent(); }));
+    observers_.push_back(
+        NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [this] { renderContent(); }));
     observers_.push_back(NotificationCenter::addObserver(NotificationCenter::usageRefreshStateChanged(),
                                                          [this] { refreshStateChanged(); }));
 
@@ -107,25 +105,25 @@ PopoverViewController::~PopoverViewController() {
         NotificationCenter::removeObserver(token);
 }
 
-std::string PopoverViewController::cardKey(const ProviderStatus &status) {
+std::string PopoverViewController::cardKey(const ProviderStatus& status) {
     if (status.accountID.empty())
         return status.providerID;
     return status.providerID + "#" + status.accountID;
 }
 
-std::vector<const ProviderStatus *> PopoverViewController::distinctStatuses() const {
+std::vector<const ProviderStatus*> PopoverViewController::distinctStatuses() const {
     // Two statuses with one key (the same credential reached twice) share one card: the first.
-    std::vector<const ProviderStatus *> out;
+    std::vector<const ProviderStatus*> out;
     std::set<std::string> seen;
-    for (const ProviderStatus &s : store_.statuses())
+    for (const ProviderStatus& s : store_.statuses())
         if (seen.insert(cardKey(s)).second)
             out.push_back(&s);
     return out;
 }
 
-void PopoverViewController::syncCards(const std::vector<const ProviderStatus *> &statuses) {
+void PopoverViewController::syncCards(const std::vector<const ProviderStatus*>& statuses) {
     std::set<std::string> keys;
-    for (const ProviderStatus *s : statuses)
+    for (const ProviderStatus* s : statuses)
         keys.insert(cardKey(*s));
 
     for (auto it = cards_.begin(); it != cards_.end();) {
@@ -142,12 +140,12 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus *> 
 
     const auto names = store_.providerNames();
     for (size_t i = 0; i < statuses.size(); ++i) {
-        const ProviderStatus &s = *statuses[i];
+        const ProviderStatus& s = *statuses[i];
         const std::string key = cardKey(s);
         const int position = int(i) + 1; // after the title row
         auto found = cards_.find(key);
         if (found != cards_.end()) {
-            ProviderCardView *card = found->second;
+            ProviderCardView* card = found->second;
             if (root_->indexOf(card) != position) {
                 root_->removeWidget(card);
                 root_->insertWidget(position, card);
@@ -156,7 +154,7 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus *> 
         }
         const auto name = names.find(s.providerID);
         const QString displayName = name != names.end() ? q(name->second) : q(s.providerID);
-        auto *card = new ProviderCardView(s.providerID, displayName,
+        auto* card = new ProviderCardView(s.providerID, displayName,
                                           name != names.end() ? ProviderGlyphs::forProvider(s.providerID)
                                                               : ProviderGlyphs::Glyph{});
         QPointer<PopoverViewController> self(this);
@@ -172,17 +170,16 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus *> 
 void PopoverViewController::renderContent() {
     const auto statuses = distinctStatuses();
     syncCards(statuses);
-    for (const ProviderStatus *s : statuses)
+    for (const ProviderStatus* s : statuses)
         cards_.at(cardKey(*s))->updateWith(*s);
 
     if (store_.statuses().empty()) {
         footer_->setText(QString());
     } else {
         TimePoint latest = store_.statuses().front().lastUpdated;
-        for (const ProviderStatus &s : store_.statuses())
+        for (const ProviderStatus& s : store_.statuses())
             latest = std::max(latest, s.lastUpdated);
-        footer_->setText(
-            q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
+        footer_->setText(q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
     }
     refreshButton_->setToolTip(q(L10n::t("popover.refreshTooltip")));
     // While the panel is open, cards and rows that were just added are shown only on the next
@@ -199,8 +196,8 @@ int PopoverViewController::contentHeight() const {
 
 QRect PopoverViewController::availableArea() const {
     const QRect anchor = anchor_.value_or(QRect());
-    QScreen *screen = QGuiApplication::screenAt(
-        QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2));
+    QScreen* screen =
+        QGuiApplication::screenAt(QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2));
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
@@ -219,36 +216,31 @@ void PopoverViewController::fitToContent() {
         setGeometry(geometry);
 }
 
-bool PopoverViewController::eventFilter(QObject *watched, QEvent *event) {
+bool PopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_ && event->type() == QEvent::LayoutRequest)
         fitToContent();
     return QWidget::eventFilter(watched, event);
 }
 
-void PopoverViewController::refreshStateChanged() {
-    refreshButton_->setSpinning(store_.isRefreshing());
-}
+void PopoverViewController::refreshStateChanged() { refreshButton_->setSpinning(store_.isRefreshing()); }
 
-void PopoverViewController::refreshPressed() {
-    store_.refresh(true);
-}
+void PopoverViewController::refreshPressed() { store_.refresh(true); }
 
 void PopoverViewController::grantConsent() {
     Prefs::setBool(Prefs::Keys::claudeKeychainConsent, true);
     store_.refresh(true);
 }
 
-std::vector<ProviderCardView *> PopoverViewController::cardsInOrder() const {
-    std::vector<ProviderCardView *> out;
+std::vector<ProviderCardView*> PopoverViewController::cardsInOrder() const {
+    std::vector<ProviderCardView*> out;
     for (int i = 0; i < root_->count(); ++i)
-        if (auto *card = dynamic_cast<ProviderCardView *>(root_->itemAt(i)->widget()))
+        if (auto* card = dynamic_cast<ProviderCardView*>(root_->itemAt(i)->widget()))
             out.push_back(card);
     return out;
 }
 
-PopoverViewController::Placement PopoverViewController::placement(const QRect &anchorRect,
-                                                                  const QRect &available, const QSize &wanted,
-                                                                  std::optional<Side> keep) {
+PopoverViewController::Placement PopoverViewController::placement(const QRect& anchorRect, const QRect& available,
+                                                                  const QSize& wanted, std::optional<Side> keep) {
     // A rectangle without a size (QRect(point, QSize())) stands for its corner point.
     const QRect anchor(anchorRect.topLeft(), anchorRect.size().expandedTo(QSize(0, 0)));
     const int availableEnd = available.top() + available.height();
@@ -270,13 +262,12 @@ PopoverViewController::Placement PopoverViewController::placement(const QRect &a
     const int height = std::min(wanted.height(), side == Side::below ? roomBelow : roomAbove);
     const int y = side == Side::below ? top : end - height;
     const int centre = anchor.left() + anchor.width() / 2;
-    const int x =
-        std::clamp(centre - wanted.width() / 2, available.left(),
-                   std::max(available.left(), available.left() + available.width() - wanted.width()));
+    const int x = std::clamp(centre - wanted.width() / 2, available.left(),
+                             std::max(available.left(), available.left() + available.width() - wanted.width()));
     return {QRect(x, y, wanted.width(), height), side};
 }
 
-void PopoverViewController::showAt(const QRect &anchor) {
+void PopoverViewController::showAt(const QRect& anchor) {
     const bool anchored = anchor.isValid() && !anchor.isEmpty();
     anchor_ = anchored ? anchor : QRect(QCursor::pos(), QSize(0, 0));
     root_->activate();
@@ -288,7 +279,7 @@ void PopoverViewController::showAt(const QRect &anchor) {
     activateWindow();
 }
 
-void PopoverViewController::showEvent(QShowEvent *event) {
+void PopoverViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!countdownTimer_) {
         countdownTimer_ = new QTimer(this);
@@ -304,7 +295,7 @@ void PopoverViewController::showEvent(QShowEvent *event) {
     }
 }
 
-void PopoverViewController::hideEvent(QHideEvent *event) {
+void PopoverViewController::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     delete countdownTimer_;
     countdownTimer_ = nullptr;
@@ -313,7 +304,7 @@ void PopoverViewController::hideEvent(QHideEvent *event) {
     emit closed();
 }
 
-void PopoverViewController::keyPressEvent(QKeyEvent *event) {
+void PopoverViewController::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         close();
         return;
@@ -321,7 +312,7 @@ void PopoverViewController::keyPressEvent(QKeyEvent *event) {
     QWidget::keyPressEvent(event);
 }
 
-void PopoverViewController::changeEvent(QEvent *event) {
+void PopoverViewController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         applyTones();

@@ -25,17 +25,17 @@ class UsageStore;
 // tray icon; taller content scrolls.
 class PopoverViewController : public QWidget {
     Q_OBJECT
-  public:
+public:
     static constexpr int kWidth = 320;
     static constexpr int kRenderSeconds = 30;
     static constexpr int kRefreshSeconds = 300;
 
     // The store must outlive the controller.
-    explicit PopoverViewController(UsageStore &store, QWidget *parent = nullptr);
+    explicit PopoverViewController(UsageStore& store, QWidget* parent = nullptr);
     ~PopoverViewController() override;
 
     // "codex", or "claude#<account id>" when the status has an account identifier.
-    static std::string cardKey(const ProviderStatus &status);
+    static std::string cardKey(const ProviderStatus& status);
 
     // Brings cards, footer and tooltip up to date with the store and sizes the panel.
     void renderContent();
@@ -58,47 +58,47 @@ class PopoverViewController : public QWidget {
     // fits there, else on the side with more room; `keep` fixes the side instead, so that an open
     // panel keeps the edge next to the icon where it is. Centred on the anchor horizontally,
     // never outside `available` and never taller than the room on its side (the rest scrolls).
-    static Placement placement(const QRect &anchor, const QRect &available, const QSize &wanted,
+    static Placement placement(const QRect& anchor, const QRect& available, const QSize& wanted,
                                std::optional<Side> keep = std::nullopt);
 
     // Opens the panel next to `anchor` (see placement()), near the pointer when the rectangle is
     // empty. While it stays open it is fitted again whenever its content changes size.
-    void showAt(const QRect &anchor);
+    void showAt(const QRect& anchor);
 
     // The cards now shown, top to bottom.
-    std::vector<ProviderCardView *> cardsInOrder() const;
-    RefreshButton *refreshButton() const { return refreshButton_; }
-    QLabel *footer() const { return footer_; }
+    std::vector<ProviderCardView*> cardsInOrder() const;
+    RefreshButton* refreshButton() const { return refreshButton_; }
+    QLabel* footer() const { return footer_; }
 
-  signals:
+signals:
     // After every close, whatever caused it.
     void closed();
 
-  protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     // The first status of each card key, in the store's order.
-    std::vector<const ProviderStatus *> distinctStatuses() const;
-    void syncCards(const std::vector<const ProviderStatus *> &statuses);
+    std::vector<const ProviderStatus*> distinctStatuses() const;
+    void syncCards(const std::vector<const ProviderStatus*>& statuses);
     void applyTones();
     int contentHeight() const;
     QRect availableArea() const;
     void fitToContent();
 
-    UsageStore &store_;
-    std::map<std::string, ProviderCardView *> cards_;
-    QScrollArea *scroll_ = nullptr;
-    QWidget *content_ = nullptr;
-    QVBoxLayout *root_ = nullptr;
-    QLabel *footer_ = nullptr;
-    RefreshButton *refreshButton_ = nullptr;
-    QTimer *countdownTimer_ = nullptr;
-    QTimer *openRefreshTimer_ = nullptr;
+    UsageStore& store_;
+    std::map<std::string, ProviderCardView*> cards_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* root_ = nullptr;
+    QLabel* footer_ = nullptr;
+    RefreshButton* refreshButton_ = nullptr;
+    QTimer* countdownTimer_ = nullptr;
+    QTimer* openRefreshTimer_ = nullptr;
     std::vector<NotificationCenter::Token> observers_;
     // Where the open panel was anchored and on which side; none before the first showAt().
     std::optional<QRect> anchor_;

@@ -29,16 +29,12 @@ constexpr double kRecentResetSeconds = 21600;
 constexpr double kReadAgeSeconds = 600;
 
 // Text tones, resolved against the card's palette whenever it changes.
-const char *const kTone = "tone";
-const char *const kPercent = "percent";
+const char* const kTone = "tone";
+const char* const kPercent = "percent";
 enum Tone { secondary = 1, tertiary, usage };
 
-QString q(const std::string &s) {
-    return QString::fromStdString(s);
-}
-QString localized(const std::string &key) {
-    return q(L10n::t(key));
-}
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QString localized(const std::string& key) { return q(L10n::t(key)); }
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
     QFont f;
@@ -47,8 +43,8 @@ QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
     return f;
 }
 
-QLabel *label(const QString &text, const QFont &f, Tone tone, const char *name) {
-    auto *l = new QLabel(text);
+QLabel* label(const QString& text, const QFont& f, Tone tone, const char* name) {
+    auto* l = new QLabel(text);
     l->setFont(f);
     l->setProperty(kTone, int(tone));
     l->setObjectName(QString::fromLatin1(name));
@@ -57,11 +53,11 @@ QLabel *label(const QString &text, const QFont &f, Tone tone, const char *name) 
 }
 
 // "max_5x" reads "Max 5x": underscores become spaces, each word capitalised.
-QString planText(const std::string &plan) {
+QString planText(const std::string& plan) {
     QString s = q(plan);
     s.replace(QLatin1Char('_'), QLatin1Char(' '));
     bool startOfWord = true;
-    for (QChar &c : s) {
+    for (QChar& c : s) {
         if (c.isSpace()) {
             startOfWord = true;
             continue;
@@ -74,22 +70,22 @@ QString planText(const std::string &plan) {
 
 } // namespace
 
-ProviderCardView::ProviderCardView(std::string providerID, const QString &displayName,
-                                   ProviderGlyphs::Glyph glyph, QWidget *parent)
+ProviderCardView::ProviderCardView(std::string providerID, const QString& displayName, ProviderGlyphs::Glyph glyph,
+                                   QWidget* parent)
     : QFrame(parent), providerID_(std::move(providerID)), glyph_(std::move(glyph)) {
     setObjectName(QStringLiteral("providerCard"));
-    auto *outer = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
     outer->setSpacing(10);
 
-    auto *header = new QHBoxLayout;
+    auto* header = new QHBoxLayout;
     header->setSpacing(8);
     glyphView_ = new QLabel;
     glyphView_->setObjectName(QStringLiteral("glyphView"));
     glyphView_->setFixedSize(24, 24);
     header->addWidget(glyphView_, 0, Qt::AlignVCenter);
 
-    auto *nameColumn = new QVBoxLayout;
+    auto* nameColumn = new QVBoxLayout;
     nameColumn->setSpacing(1);
     nameLabel_ = new QLabel(displayName);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
@@ -122,7 +118,7 @@ ProviderCardView::ProviderCardView(std::string providerID, const QString &displa
     applyTones();
 }
 
-void ProviderCardView::paintEvent(QPaintEvent *) {
+void ProviderCardView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -130,7 +126,7 @@ void ProviderCardView::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
-void ProviderCardView::changeEvent(QEvent *event) {
+void ProviderCardView::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         applyGlyph();
@@ -171,24 +167,18 @@ void ProviderCardView::setGlyphOpacity(double opacity) {
 
 void ProviderCardView::applyTones() {
     const QPalette base = palette();
-    for (QLabel *l : findChildren<QLabel *>()) {
+    for (QLabel* l : findChildren<QLabel*>()) {
         const QVariant tone = l->property(kTone);
         if (!tone.isValid())
             continue;
         QColor c;
         switch (tone.toInt()) {
-        case secondary:
-            c = StatusIcons::labelColor(base, StatusIcons::kSecondaryAlpha);
-            break;
-        case tertiary:
-            c = StatusIcons::labelColor(base, StatusIcons::kTertiaryAlpha);
-            break;
+        case secondary: c = StatusIcons::labelColor(base, StatusIcons::kSecondaryAlpha); break;
+        case tertiary: c = StatusIcons::labelColor(base, StatusIcons::kTertiaryAlpha); break;
         case usage:
-            c = StatusIcons::usageColor(l->property(kPercent).toDouble(),
-                                        StatusIcons::labelColor(base, 0.85));
+            c = StatusIcons::usageColor(l->property(kPercent).toDouble(), StatusIcons::labelColor(base, 0.85));
             break;
-        default:
-            continue;
+        default: continue;
         }
         QPalette pal = l->palette();
         pal.setColor(QPalette::WindowText, c);
@@ -198,8 +188,8 @@ void ProviderCardView::applyTones() {
 }
 
 void ProviderCardView::clearRows() {
-    while (QLayoutItem *item = rowsLayout_->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
             // Detached at once, deleted later: the row may be the button whose signal is running.
             w->hide();
             w->setParent(nullptr);
@@ -210,7 +200,7 @@ void ProviderCardView::clearRows() {
     pendingGap_ = 0;
 }
 
-void ProviderCardView::appendRow(QWidget *row, Qt::Alignment alignment) {
+void ProviderCardView::appendRow(QWidget* row, Qt::Alignment alignment) {
     if (rowsLayout_->count() > 0)
         rowsLayout_->addSpacing(pendingGap_);
     rowsLayout_->addWidget(row, 0, alignment);
@@ -222,48 +212,47 @@ void ProviderCardView::setGapAfterLast(int gap) {
         pendingGap_ = gap;
 }
 
-void ProviderCardView::addQuietRow(const QString &text, bool wrapping, bool tertiary_) {
-    QLabel *l = label(text, sizedFont(11), tertiary_ ? tertiary : secondary, "quietRow");
+void ProviderCardView::addQuietRow(const QString& text, bool wrapping, bool tertiary_) {
+    QLabel* l = label(text, sizedFont(11), tertiary_ ? tertiary : secondary, "quietRow");
     if (wrapping) {
         l->setWordWrap(true);
     }
     appendRow(l);
 }
 
-void ProviderCardView::addGroupTitle(const QString &title, bool first) {
+void ProviderCardView::addGroupTitle(const QString& title, bool first) {
     QFont f = sizedFont(9, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    QLabel *l = label(title.toUpper(), f, tertiary, "groupTitle");
+    QLabel* l = label(title.toUpper(), f, tertiary, "groupTitle");
     if (!first)
         setGapAfterLast(kGroupGap);
     appendRow(l);
     setGapAfterLast(kAfterTitleGap);
 }
 
-void ProviderCardView::addWindowRows(const LimitWindow &w) {
+void ProviderCardView::addWindowRows(const LimitWindow& w) {
     const TimePoint now = Clock::now();
     if (w.usedPercent) {
         const double p = *w.usedPercent;
-        auto *row = new QWidget;
+        auto* row = new QWidget;
         row->setObjectName(QStringLiteral("windowRow"));
-        auto *h = new QHBoxLayout(row);
+        auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
         h->addWidget(label(localized(w.labelKey), sizedFont(11), secondary, "windowTitle"));
         h->addStretch(1);
-        QLabel *percent = label(QString::number(Format::roundHalfAway(p)) + QLatin1Char('%'),
+        QLabel* percent = label(QString::number(Format::roundHalfAway(p)) + QLatin1Char('%'),
                                 sizedFont(12, QFont::DemiBold), usage, "percentLabel");
         percent->setProperty(kPercent, p);
         h->addWidget(percent);
         appendRow(row);
 
-        auto *bar = new UsageBarView;
+        auto* bar = new UsageBarView;
         bar->setObjectName(QStringLiteral("usageBar"));
         bar->setPercent(std::clamp(p, 0.0, 100.0));
         appendRow(bar);
     } else if (w.tokensUsed) {
-        const std::string tokens =
-            Format::fill(L10n::t("tokens.last5h"), {RelativeTime::formatTokens(*w.tokensUsed)});
+        const std::string tokens = Format::fill(L10n::t("tokens.last5h"), {RelativeTime::formatTokens(*w.tokensUsed)});
         addQuietRow(q(tokens + " · " + L10n::t("state.estimate")), false, false);
     }
 
@@ -276,8 +265,7 @@ void ProviderCardView::addWindowRows(const LimitWindow &w) {
     if (w.readAt) {
         const double age = Dates::secondsBetween(*w.readAt, now);
         if (age > kReadAgeSeconds)
-            addQuietRow(q(Format::fill(L10n::t("state.readAgo"), {RelativeTime::duration(age)})), false,
-                        true);
+            addQuietRow(q(Format::fill(L10n::t("state.readAgo"), {RelativeTime::duration(age)})), false, true);
     }
 
     if (auto recent = UsageHistory::recentReset(w.id, kRecentResetSeconds))
@@ -286,20 +274,20 @@ void ProviderCardView::addWindowRows(const LimitWindow &w) {
     setGapAfterLast(kWindowGap);
 }
 
-void ProviderCardView::addGroups(const ProviderStatus &status) {
+void ProviderCardView::addGroups(const ProviderStatus& status) {
     const bool titled = status.groups.size() >= 2;
     bool first = true;
-    for (const LimitGroup &g : status.groups) {
+    for (const LimitGroup& g : status.groups) {
         if (titled) {
             addGroupTitle(g.title ? q(*g.title) : localized("group.general"), first);
             first = false;
         }
-        for (const LimitWindow &w : g.windows)
+        for (const LimitWindow& w : g.windows)
             addWindowRows(w);
     }
 }
 
-void ProviderCardView::updateWith(const std::optional<ProviderStatus> &status) {
+void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
     lastStatus_ = status;
     clearRows();
     setGlyphOpacity(1.0);
@@ -320,9 +308,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus> &status) {
         planChip_->setText(planText(*status->planType));
 
     switch (status->source) {
-    case StatusSource::live:
-        sourceChip_->hide();
-        break;
+    case StatusSource::live: sourceChip_->hide(); break;
     case StatusSource::localEstimate:
         sourceChip_->setText(localized("state.estimate"));
         sourceChip_->setToolTip(localized("state.estimateTip"));
@@ -348,7 +334,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus> &status) {
         setGlyphOpacity(0.4);
         sourceChip_->hide();
         planChip_->hide();
-        auto *button = new QPushButton(localized("claude.connect"));
+        auto* button = new QPushButton(localized("claude.connect"));
         button->setObjectName(QStringLiteral("connectButton"));
         button->setFont(sizedFont(11));
         button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);

@@ -18,7 +18,7 @@ constexpr int kPoints = 24;
 constexpr int kDrawnPixels = 96; // four device pixels per point keeps the drawn glyphs sharp
 constexpr int kIconPixels = 128;
 
-QImage drawGlyph(const std::function<void(QPainter &, qreal w, qreal h, qreal u)> &body) {
+QImage drawGlyph(const std::function<void(QPainter&, qreal w, qreal h, qreal u)>& body) {
     QImage img(kDrawnPixels, kDrawnPixels, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
@@ -39,7 +39,7 @@ QImage drawGlyph(const std::function<void(QPainter &, qreal w, qreal h, qreal u)
 }
 
 // Grey copy of an icon: luminance only, with a slight contrast lift.
-std::optional<QImage> desaturate(const QIcon &icon) {
+std::optional<QImage> desaturate(const QIcon& icon) {
     if (icon.isNull())
         return std::nullopt;
     QImage img(kIconPixels, kIconPixels, QImage::Format_ARGB32);
@@ -50,7 +50,7 @@ std::optional<QImage> desaturate(const QIcon &icon) {
     }
     bool anyVisible = false;
     for (int y = 0; y < img.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x) {
             const QRgb c = line[x];
             if (qAlpha(c) > 0)
@@ -67,7 +67,7 @@ std::optional<QImage> desaturate(const QIcon &icon) {
     return img;
 }
 
-ProviderGlyphs::Glyph found(const QStringList &names, ProviderGlyphs::Glyph (*fallback)()) {
+ProviderGlyphs::Glyph found(const QStringList& names, ProviderGlyphs::Glyph (*fallback)()) {
     if (auto img = ProviderGlyphs::monochromeAppIcon(names))
         return {*img, false};
     return fallback();
@@ -75,13 +75,12 @@ ProviderGlyphs::Glyph found(const QStringList &names, ProviderGlyphs::Glyph (*fa
 } // namespace
 
 namespace ProviderGlyphs {
-std::optional<QImage> monochromeAppIcon(const QStringList &names) {
-    const QStringList dirs = {QStringLiteral("/Applications"),
-                              QDir::homePath() + QStringLiteral("/Applications"),
+std::optional<QImage> monochromeAppIcon(const QStringList& names) {
+    const QStringList dirs = {QStringLiteral("/Applications"), QDir::homePath() + QStringLiteral("/Applications"),
                               QStringLiteral("/System/Applications")};
     QFileIconProvider provider;
-    for (const QString &name : names) {
-        for (const QString &dir : dirs) {
+    for (const QString& name : names) {
+        for (const QString& dir : dirs) {
             const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".app");
             const QFileInfo info(path);
             if (!info.exists())
@@ -94,7 +93,7 @@ std::optional<QImage> monochromeAppIcon(const QStringList &names) {
 }
 
 Glyph drawnCodex() {
-    return {drawGlyph([](QPainter &p, qreal, qreal h, qreal u) {
+    return {drawGlyph([](QPainter& p, qreal, qreal h, qreal u) {
                 // Coordinates given with y up, turned for the painter's y-down space.
                 auto pt = [&](qreal x, qreal y) { return QPointF(x * u, h - y * u); };
                 QPen pen(Qt::black, 1.6 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -110,7 +109,7 @@ Glyph drawnCodex() {
 }
 
 Glyph drawnClaude() {
-    return {drawGlyph([](QPainter &p, qreal w, qreal h, qreal u) {
+    return {drawGlyph([](QPainter& p, qreal w, qreal h, qreal u) {
                 QFont f;
                 f.setPixelSize(std::max(1, int(std::lround(11 * u))));
                 f.setWeight(QFont::DemiBold);
@@ -125,18 +124,18 @@ Glyph drawnClaude() {
             true};
 }
 
-const Glyph &codex() {
-    static const Glyph g = found(
-        {QStringLiteral("ChatGPT"), QStringLiteral("OpenAI ChatGPT"), QStringLiteral("Codex")}, &drawnCodex);
+const Glyph& codex() {
+    static const Glyph g =
+        found({QStringLiteral("ChatGPT"), QStringLiteral("OpenAI ChatGPT"), QStringLiteral("Codex")}, &drawnCodex);
     return g;
 }
 
-const Glyph &claude() {
+const Glyph& claude() {
     static const Glyph g = found({QStringLiteral("Claude")}, &drawnClaude);
     return g;
 }
 
-Glyph forProvider(const std::string &providerID) {
+Glyph forProvider(const std::string& providerID) {
     if (providerID == "codex")
         return codex();
     if (providerID == "claude")

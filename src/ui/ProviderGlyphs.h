@@ -14,14 +14,14 @@ struct Glyph {
 };
 
 // Computed once per process on first use.
-const Glyph &codex();
-const Glyph &claude();
+const Glyph& codex();
+const Glyph& claude();
 // The glyph of a provider identifier; an empty image for an unknown one.
-Glyph forProvider(const std::string &providerID);
+Glyph forProvider(const std::string& providerID);
 
 // The first installed application among `names` ("/Applications", "~/Applications",
 // "/System/Applications"), its icon desaturated; nothing when none is found or none converts.
-std::optional<QImage> monochromeAppIcon(const QStringList &names);
+std::optional<QImage> monochromeAppIcon(const QStringList& names);
 
 // The drawn fallbacks: a prompt sign and a "C", each in a roundel.
 Glyph drawnCodex();

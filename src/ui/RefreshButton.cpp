@@ -10,7 +10,7 @@
 
 #include "ui/StatusIcons.h"
 
-RefreshButton::RefreshButton(QWidget *parent) : QAbstractButton(parent) {
+RefreshButton::RefreshButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(18, 18);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -19,7 +19,7 @@ RefreshButton::RefreshButton(QWidget *parent) : QAbstractButton(parent) {
     animation_.setDuration(kTurnMilliseconds);
     animation_.setLoopCount(-1);
     animation_.setEasingCurve(QEasingCurve::Linear);
-    QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    QObject::connect(&animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         angle_ = v.toDouble();
         update();
     });
@@ -50,7 +50,7 @@ void RefreshButton::setSpinning(bool on) {
     });
 }
 
-void RefreshButton::paintEvent(QPaintEvent *) {
+void RefreshButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c = QRectF(rect()).center();

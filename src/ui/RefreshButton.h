@@ -5,10 +5,10 @@
 // The small round-arrow button of the popover's title row. While a refresh runs it spins; when
 // told to stop it finishes the turn it is in, so the arrow always comes to rest upright.
 class RefreshButton : public QAbstractButton {
-  public:
+public:
     static constexpr int kTurnMilliseconds = 850;
 
-    explicit RefreshButton(QWidget *parent = nullptr);
+    explicit RefreshButton(QWidget* parent = nullptr);
 
     void setSpinning(bool on);
     // Whether a refresh is being shown (the state last set).
@@ -18,10 +18,10 @@ class RefreshButton : public QAbstractButton {
 
     QSize sizeHint() const override { return {18, 18}; }
 
-  protected:
-    void paintEvent(QPaintEvent *event) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QVariantAnimation animation_;
     double angle_ = 0;
     bool spinning_ = false;

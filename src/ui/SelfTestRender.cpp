@@ -32,11 +32,11 @@ using namespace std::chrono_literals;
 
 namespace {
 // Any two well-formed addresses; the cards only ever show them masked.
-constexpr const char *kSampleAddress1 = "marina.duarte@example.com";
-constexpr const char *kSampleAddress2 = "leo.fontaine@example.org";
+constexpr const char* kSampleAddress1 = "marina.duarte@example.com";
+constexpr const char* kSampleAddress2 = "leo.fontaine@example.org";
 
 // Encodes and writes; reports only what really happened.
-void writePNG(const QImage &image, const std::string &path, std::ostream &out) {
+void writePNG(const QImage& image, const std::string& path, std::ostream& out) {
     QByteArray png;
     {
         QBuffer buffer(&png);
@@ -47,8 +47,8 @@ void writePNG(const QImage &image, const std::string &path, std::ostream &out) {
     if (png.isEmpty())
         return;
     QFile file(QString::fromStdString(path));
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                         file.write(png) == png.size() && file.flush();
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(png) == png.size() && file.flush();
     file.close();
     if (written && file.error() == QFileDevice::NoError)
         out << "wrote " << path << "\n";
@@ -57,7 +57,7 @@ void writePNG(const QImage &image, const std::string &path, std::ostream &out) {
     out.flush();
 }
 
-std::vector<std::shared_ptr<UsageProvider>> appProviders(const PlatformServices &services) {
+std::vector<std::shared_ptr<UsageProvider>> appProviders(const PlatformServices& services) {
     return {std::make_shared<CodexProvider>(services.http),
             std::make_shared<ClaudeProvider>(services.http, services.keychain)};
 }
@@ -78,7 +78,7 @@ QPalette darkPalette() {
 }
 
 // Whatever the status cache holds, drawn by a real popover on a dark background.
-void renderCurrentCache(const std::string &path, const PlatformServices &services, std::ostream &out) {
+void renderCurrentCache(const std::string& path, const PlatformServices& services, std::ostream& out) {
     UsageStore::Services storeServices;
     storeServices.mainQueue = std::make_shared<LoopMainQueue>();
     UsageStore store(appProviders(services), std::move(storeServices));
@@ -104,8 +104,8 @@ void renderCurrentCache(const std::string &path, const PlatformServices &service
 }
 
 // Puts `statuses` into the cache for one render and then puts the user's cache back.
-void renderWithCache(const std::vector<ProviderStatus> &statuses, const std::string &path,
-                     const PlatformServices &services, std::ostream &out) {
+void renderWithCache(const std::vector<ProviderStatus>& statuses, const std::string& path,
+                     const PlatformServices& services, std::ostream& out) {
     const auto saved = Prefs::storedValue(Prefs::Keys::cachedStatusJSON);
     if (auto text = ModelJSON::encodeCache(statuses))
         Prefs::setData(Prefs::Keys::cachedStatusJSON, *text);
@@ -115,8 +115,8 @@ void renderWithCache(const std::vector<ProviderStatus> &statuses, const std::str
     Prefs::restoreValue(Prefs::Keys::cachedStatusJSON, saved);
 }
 
-LimitWindow demoWindow(const char *id, const char *labelKey, double percent, int resetsInSeconds,
-                       int64_t minutes, TimePoint now) {
+LimitWindow demoWindow(const char* id, const char* labelKey, double percent, int resetsInSeconds, int64_t minutes,
+                       TimePoint now) {
     LimitWindow w;
     w.id = id;
     w.labelKey = labelKey;
@@ -128,7 +128,7 @@ LimitWindow demoWindow(const char *id, const char *labelKey, double percent, int
 
 std::vector<ProviderStatus> demoStatuses() {
     const TimePoint now = Clock::now();
-    auto status = [&](const char *provider, const char *account, const char *address, const char *plan,
+    auto status = [&](const char* provider, const char* account, const char* address, const char* plan,
                       StatusSource source, std::vector<LimitGroup> groups) {
         ProviderStatus s;
         s.providerID = provider;
@@ -158,7 +158,7 @@ std::vector<ProviderStatus> demoStatuses() {
 } // namespace
 
 namespace SelfTestRender {
-void withApplication(int &argc, char **argv, const std::function<void()> &body) {
+void withApplication(int& argc, char** argv, const std::function<void()>& body) {
     // A display that is named but does not answer would make Qt abort; the user's choice of
     // platform is kept as it is. Set here on the main thread before any other thread exists.
     std::optional<DisplayProbe::Probe> probe;
@@ -173,7 +173,7 @@ void withApplication(int &argc, char **argv, const std::function<void()> &body) 
     body();
 }
 
-void renderTrayStates(const std::string &path, std::ostream &out) {
+void renderTrayStates(const std::string& path, std::ostream& out) {
     QImage image(256, 174, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return;
@@ -187,7 +187,7 @@ void renderTrayStates(const std::string &path, std::ostream &out) {
         const double percents[] = {0, 93, 100};
         const int xs[] = {10, 92, 174};
         for (int i = 0; i < 3; ++i) {
-            const QIcon &icon = StatusIcons::forPercent(percents[i]);
+            const QIcon& icon = StatusIcons::forPercent(percents[i]);
             for (double y : {99.0, 12.0})
                 icon.paint(&p, QRectF(xs[i], flip(y, 72), 72, 72).toRect());
         }
@@ -195,17 +195,17 @@ void renderTrayStates(const std::string &path, std::ostream &out) {
     writePNG(image, path, out);
 }
 
-void renderPopover(const std::string &path, const PlatformServices &services, std::ostream &out) {
+void renderPopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
     renderWithCache(demoStatuses(), path, services, out);
 }
 
-void renderLivePopover(const std::string &path, const PlatformServices &services, std::ostream &out) {
+void renderLivePopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
     // The providers block; the interface thread keeps its event loop turning meanwhile.
     std::vector<ProviderStatus> statuses;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         auto providers = appProviders(services);
-        for (auto &provider : providers) {
+        for (auto& provider : providers) {
             auto part = provider->fetchAll();
             statuses.insert(statuses.end(), part.begin(), part.end());
         }
@@ -217,7 +217,7 @@ void renderLivePopover(const std::string &path, const PlatformServices &services
     renderWithCache(statuses, path, services, out);
 }
 
-void testNotification(const PlatformServices &services, std::ostream &out) {
+void testNotification(const PlatformServices& services, std::ostream& out) {
     Prefs::registerDefaults();
     const auto saved = Prefs::storedValue(Prefs::Keys::notifyOnReset);
     Prefs::setBool(Prefs::Keys::notifyOnReset, true);

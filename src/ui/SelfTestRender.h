@@ -10,18 +10,18 @@
 // preferences that a test changes for its run are put back exactly as they were.
 namespace SelfTestRender {
 // Runs `body` with a Qt application; on the offscreen platform when no display answers.
-void withApplication(int &argc, char **argv, const std::function<void()> &body);
+void withApplication(int& argc, char** argv, const std::function<void()>& body);
 
 // 256 x 174 PNG: the plain, warning and critical icons at 72 x 72, on a dark and a light band.
-void renderTrayStates(const std::string &path, std::ostream &out);
+void renderTrayStates(const std::string& path, std::ostream& out);
 
 // The popover over fixed demonstration data: three cards (ChatGPT · Codex, then two Claude
 // accounts), rendered through a real store and controller.
-void renderPopover(const std::string &path, const PlatformServices &services, std::ostream &out);
+void renderPopover(const std::string& path, const PlatformServices& services, std::ostream& out);
 
 // The popover over what both providers answer now (Claude only with the user's consent).
-void renderLivePopover(const std::string &path, const PlatformServices &services, std::ostream &out);
+void renderLivePopover(const std::string& path, const PlatformServices& services, std::ostream& out);
 
 // Announces one reset of a Claude 5-hour window that was at 93 percent.
-void testNotification(const PlatformServices &services, std::ostream &out);
+void testNotification(const PlatformServices& services, std::ostream& out);
 } // namespace SelfTestRender

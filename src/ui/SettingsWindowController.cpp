@@ -53,7 +53,8 @@ SettingsWindowController::SettingsWindowController(UsageStore& store, std::share
     : store_(store), notifier_(std::move(notifier)), checkForUpdate_(std::move(checkForUpdate)) {
     QPointer<SettingsWindowController> self(this);
     languageObserver_ = NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [self] {
-        if (self) self->relabel();
+        if (self)
+            self->relabel();
     });
 }
 
@@ -63,8 +64,8 @@ SettingsWindowController::~SettingsWindowController() {
 }
 
 void SettingsWindowController::buildWindow() {
-    auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                            Qt::WindowCloseButtonHint);
+    auto* window =
+        new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName("settingsWindow");
 
     loginLabel_ = makeLabel(window, "loginLabel");
@@ -131,7 +132,8 @@ void SettingsWindowController::buildWindow() {
 }
 
 void SettingsWindowController::relabel() {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr)
+        return;
     window_->setWindowTitle(localized("settings.title"));
     loginLabel_->setText(localized("settings.launchAtLogin"));
     loginHint_->setText(localized("settings.loginHint"));
@@ -149,7 +151,8 @@ void SettingsWindowController::relabel() {
     const std::string minutes = L10n::t("settings.minutes");
     for (int choice : kRefreshChoices)
         refreshPopup_->addItem(QString::fromStdString(Format::fill(minutes, {int64_t{choice}})));
-    if (selected >= 0 && selected < refreshPopup_->count()) refreshPopup_->setCurrentIndex(selected);
+    if (selected >= 0 && selected < refreshPopup_->count())
+        refreshPopup_->setCurrentIndex(selected);
 }
 
 void SettingsWindowController::syncFromState() {
@@ -160,7 +163,8 @@ void SettingsWindowController::syncFromState() {
     const int64_t interval = Prefs::integer(Prefs::Keys::refreshIntervalMinutes);
     int index = 1;
     for (size_t i = 0; i < kRefreshChoices.size(); ++i)
-        if (kRefreshChoices[i] == interval) index = static_cast<int>(i);
+        if (kRefreshChoices[i] == interval)
+            index = static_cast<int>(i);
     refreshPopup_->setCurrentIndex(index);
 
     claudeSwitch_->setChecked(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
@@ -179,7 +183,8 @@ void SettingsWindowController::syncFromState() {
 }
 
 void SettingsWindowController::show() {
-    if (window_ == nullptr) buildWindow();
+    if (window_ == nullptr)
+        buildWindow();
     syncFromState();
     window_->adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -193,7 +198,8 @@ void SettingsWindowController::show() {
 }
 
 void SettingsWindowController::setHintVisible(bool visible) {
-    if (loginHint_ == nullptr || loginHint_->isVisibleTo(window_) == visible) return;
+    if (loginHint_ == nullptr || loginHint_->isVisibleTo(window_) == visible)
+        return;
     loginHint_->setVisible(visible);
     window_->adjustSize();
 }
@@ -209,7 +215,8 @@ void SettingsWindowController::loginChanged(bool on) {
 }
 
 void SettingsWindowController::refreshIntervalChanged(int index) {
-    if (index < 0 || index >= static_cast<int>(kRefreshChoices.size())) return;
+    if (index < 0 || index >= static_cast<int>(kRefreshChoices.size()))
+        return;
     Prefs::setInteger(Prefs::Keys::refreshIntervalMinutes, kRefreshChoices[static_cast<size_t>(index)]);
     store_.restartTimer();
 }
@@ -223,12 +230,14 @@ void SettingsWindowController::claudeCredentialChanged(bool on) {
 
 void SettingsWindowController::notifyChanged(bool on) {
     Prefs::setBool(Prefs::Keys::notifyOnReset, on);
-    if (notifier_) notifier_->requestAuthorizationIfNeeded();
+    if (notifier_)
+        notifier_->requestAuthorizationIfNeeded();
 }
 
 void SettingsWindowController::autoUpdateChanged(bool on) {
     Prefs::setBool(Prefs::Keys::autoUpdate, on);
-    if (Prefs::boolean(Prefs::Keys::autoUpdate) && checkForUpdate_) checkForUpdate_();
+    if (Prefs::boolean(Prefs::Keys::autoUpdate) && checkForUpdate_)
+        checkForUpdate_();
 }
 
 void SettingsWindowController::languageChanged(int index) {

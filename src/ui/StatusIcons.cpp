@@ -11,21 +11,21 @@
 namespace {
 // Renders a token at exactly the size requested, so the tray never scales a bitmap.
 class TokenIconEngine final : public QIconEngine {
-  public:
+public:
     explicit TokenIconEngine(std::optional<QColor> badge) : badge_(badge) {}
 
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override {
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         StatusIcons::drawToken(painter, rect, StatusIcons::teal(), badge_);
     }
 
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         return scaledPixmap(size, mode, state, 1.0);
     }
 
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode, QIcon::State, qreal scale) override {
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
         const qreal s = scale > 0 ? scale : 1.0;
-        QPixmap pm(QSize(std::max(1, int(std::lround(size.width() * s))),
-                         std::max(1, int(std::lround(size.height() * s)))));
+        QPixmap pm(
+            QSize(std::max(1, int(std::lround(size.width() * s))), std::max(1, int(std::lround(size.height() * s)))));
         pm.fill(Qt::transparent);
         {
             QPainter p(&pm);
@@ -43,19 +43,17 @@ class TokenIconEngine final : public QIconEngine {
         return sizes;
     }
 
-    QIconEngine *clone() const override { return new TokenIconEngine(badge_); }
+    QIconEngine* clone() const override { return new TokenIconEngine(badge_); }
     QString key() const override { return QStringLiteral("gaugelet-token"); }
 
-  private:
+private:
     std::optional<QColor> badge_;
 };
 
-QColor rgb(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b), 1.0f);
-}
+QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 
 // How many device pixels one unit of the painter's coordinates covers.
-qreal deviceScale(const QPainter &painter) {
+qreal deviceScale(const QPainter& painter) {
     const QTransform t = painter.combinedTransform();
     const qreal s = std::sqrt(std::abs(t.determinant()));
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -64,17 +62,11 @@ qreal deviceScale(const QPainter &painter) {
 } // namespace
 
 namespace StatusIcons {
-QColor teal() {
-    return rgb(0.24, 0.78, 0.66);
-}
-QColor amber() {
-    return rgb(0.98, 0.78, 0.20);
-}
-QColor red() {
-    return rgb(0.94, 0.29, 0.24);
-}
+QColor teal() { return rgb(0.24, 0.78, 0.66); }
+QColor amber() { return rgb(0.98, 0.78, 0.20); }
+QColor red() { return rgb(0.94, 0.29, 0.24); }
 
-QColor labelColor(const QPalette &palette, qreal alpha) {
+QColor labelColor(const QPalette& palette, qreal alpha) {
     QColor c = palette.color(QPalette::WindowText);
     c.setAlphaF(float(alpha));
     return c;
@@ -82,48 +74,40 @@ QColor labelColor(const QPalette &palette, qreal alpha) {
 
 Level level(double percent) { return UsageSummary::level(percent); }
 
-QColor usageColor(double percent, const QColor &normal) {
+QColor usageColor(double percent, const QColor& normal) {
     switch (level(percent)) {
-    case Level::critical:
-        return red();
-    case Level::warning:
-        return amber();
-    case Level::normal:
-        break;
+    case Level::critical: return red();
+    case Level::warning: return amber();
+    case Level::normal: break;
     }
     return normal;
 }
 
-QIcon icon(std::optional<QColor> badge) {
-    return QIcon(new TokenIconEngine(badge));
-}
+QIcon icon(std::optional<QColor> badge) { return QIcon(new TokenIconEngine(badge)); }
 
-const QIcon &plain() {
+const QIcon& plain() {
     static const QIcon i = icon(std::nullopt);
     return i;
 }
-const QIcon &warning() {
+const QIcon& warning() {
     static const QIcon i = icon(amber());
     return i;
 }
-const QIcon &critical() {
+const QIcon& critical() {
     static const QIcon i = icon(red());
     return i;
 }
 
-const QIcon &forPercent(double percent) {
+const QIcon& forPercent(double percent) {
     switch (level(percent)) {
-    case Level::critical:
-        return critical();
-    case Level::warning:
-        return warning();
-    case Level::normal:
-        break;
+    case Level::critical: return critical();
+    case Level::warning: return warning();
+    case Level::normal: break;
     }
     return plain();
 }
 
-void drawToken(QPainter *painter, const QRectF &rect, const QColor &color, std::optional<QColor> badge) {
+void drawToken(QPainter* painter, const QRectF& rect, const QColor& color, std::optional<QColor> badge) {
     if (!painter || !painter->isActive() || rect.isEmpty())
         return;
     const qreal u = std::min(rect.width(), rect.height()) / 18.0;

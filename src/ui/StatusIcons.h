@@ -25,19 +25,19 @@ inline constexpr qreal kSecondaryAlpha = 0.55;
 inline constexpr qreal kTertiaryAlpha = 0.38;
 
 // The palette's label (window text) colour at the given opacity; it follows light and dark themes.
-QColor labelColor(const QPalette &palette, qreal alpha);
+QColor labelColor(const QPalette& palette, qreal alpha);
 
 // UsageSummary::level: 100 or more is critical, 90 or more is warning, anything else normal.
 Level level(double percent);
 
 // The usage colour of a percentage: red, amber, or `normal` below 90.
-QColor usageColor(double percent, const QColor &normal);
+QColor usageColor(double percent, const QColor& normal);
 
-const QIcon &plain();
-const QIcon &warning();
-const QIcon &critical();
+const QIcon& plain();
+const QIcon& warning();
+const QIcon& critical();
 // The tray icon for the highest used percentage.
-const QIcon &forPercent(double percent);
+const QIcon& forPercent(double percent);
 
 // A token icon with an optional badge, painted on demand at whatever size is asked for.
 QIcon icon(std::optional<QColor> badge);
@@ -45,5 +45,5 @@ QIcon icon(std::optional<QColor> badge);
 // Draws one token into `rect` of an active painter, through a layer of its own, so that the
 // knock-outs make holes in the token only and never in what lies behind it. Does nothing when
 // the painter is absent or not active. Only the filled token exists.
-void drawToken(QPainter *painter, const QRectF &rect, const QColor &color, std::optional<QColor> badge);
+void drawToken(QPainter* painter, const QRectF& rect, const QColor& color, std::optional<QColor> badge);
 } // namespace StatusIcons

@@ -28,7 +28,8 @@ StatusItemController::StatusItemController(UsageStore& store, std::chrono::milli
     releasePopover_.setSingleShot(true);
     releasePopover_.setInterval(keepPopover);
     connect(&releasePopover_, &QTimer::timeout, this, [this] {
-        if (!popover_ || popoverVisible_->load()) return;
+        if (!popover_ || popoverVisible_->load())
+            return;
         QObject::disconnect(popover_.get(), nullptr, this, nullptr);
         popover_.reset();
     });
@@ -57,14 +58,17 @@ StatusItemController::StatusItemController(UsageStore& store, std::chrono::milli
 
     QPointer<StatusItemController> self(this);
     usageObserver_ = NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [self] {
-        if (self) self->refreshIcon();
+        if (self)
+            self->refreshIcon();
     });
     languageObserver_ = NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [self] {
-        if (self) self->buildMenu();
+        if (self)
+            self->buildMenu();
     });
     refreshIcon();
     // With a D-Bus host, Qt's icon stays hidden: shown, it would register a second item there.
-    if (!sni_) trayIcon_.show();
+    if (!sni_)
+        trayIcon_.show();
 }
 
 StatusItemController::~StatusItemController() {
@@ -72,7 +76,8 @@ StatusItemController::~StatusItemController() {
     NotificationCenter::removeObserver(languageObserver_);
     popoverVisible_->store(false);
     // The popover goes first: its close reports back to this controller.
-    if (popover_) QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+    if (popover_)
+        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
     popover_.reset();
 }
 
@@ -118,7 +123,8 @@ void StatusItemController::togglePopover() { togglePopoverAt(std::nullopt); }
 void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
     if (popoverVisible_->load()) {
         popoverVisible_->store(false);
-        if (popover_) popover_->close();
+        if (popover_)
+            popover_->close();
         return;
     }
     popoverVisible_->store(true);
@@ -144,11 +150,14 @@ void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
 QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const {
     PopoverAnchor::Sources sources;
     sources.hostPoint = hostPoint;
-    if (!sni_) sources.iconRect = trayIcon_.geometry();
-    if (pointerReliable_) sources.pointer = QCursor::pos();
+    if (!sni_)
+        sources.iconRect = trayIcon_.geometry();
+    if (pointerReliable_)
+        sources.pointer = QCursor::pos();
     const QPoint near = hostPoint ? *hostPoint : sources.pointer.value_or(QPoint());
     QScreen* screen = QGuiApplication::screenAt(near);
-    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
     if (screen) {
         sources.screen = screen->geometry();
         sources.available = screen->availableGeometry();
@@ -158,7 +167,8 @@ QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const
 
 void StatusItemController::showMenuAt(QPoint at) {
     // A menu without a parent window cannot be shown on Wayland; hosts there show the exported one.
-    if (canPlaceWindows_) menu_->popup(at);
+    if (canPlaceWindows_)
+        menu_->popup(at);
 }
 
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
@@ -176,7 +186,8 @@ bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
             QMetaObject::invokeMethod(
                 this,
                 [menu, at] {
-                    if (menu) menu->popup(at);
+                    if (menu)
+                        menu->popup(at);
                 },
                 Qt::QueuedConnection);
         }
@@ -198,7 +209,8 @@ void StatusItemController::buildMenu() {
     QAction* settings = menu_->addAction(localized("menu.settings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] {
-        if (onOpenSettings) onOpenSettings();
+        if (onOpenSettings)
+            onOpenSettings();
     });
     menu_->addSeparator();
     QAction* quit = menu_->addAction(localized("menu.quit"));

@@ -17,20 +17,20 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
 
-SniPixmapList pixmaps(const QIcon &icon) {
+SniPixmapList pixmaps(const QIcon& icon) {
     QList<QSize> sizes = icon.availableSizes();
     if (sizes.isEmpty())
         sizes = {QSize(16, 16), QSize(22, 22), QSize(32, 32), QSize(48, 48)};
     SniPixmapList out;
-    for (const QSize &size : sizes) {
+    for (const QSize& size : sizes) {
         const QImage image = icon.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
         if (image.isNull())
             continue;
         SniPixmap p{image.width(), image.height(), QByteArray()};
         p.argb.resize(qsizetype(image.width()) * image.height() * 4);
-        auto *dst = reinterpret_cast<quint32 *>(p.argb.data());
+        auto* dst = reinterpret_cast<quint32*>(p.argb.data());
         for (int y = 0; y < image.height(); ++y) {
-            const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+            const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
             for (int x = 0; x < image.width(); ++x)
                 *dst++ = qToBigEndian(row[x]);
         }
@@ -40,28 +40,28 @@ SniPixmapList pixmaps(const QIcon &icon) {
 }
 } // namespace
 
-QDBusArgument &operator<<(QDBusArgument &arg, const SniPixmap &pixmap) {
+QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& pixmap) {
     arg.beginStructure();
     arg << pixmap.width << pixmap.height << pixmap.argb;
     arg.endStructure();
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg, SniPixmap &pixmap) {
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& pixmap) {
     arg.beginStructure();
     arg >> pixmap.width >> pixmap.height >> pixmap.argb;
     arg.endStructure();
     return arg;
 }
 
-QDBusArgument &operator<<(QDBusArgument &arg, const SniToolTip &tip) {
+QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& tip) {
     arg.beginStructure();
     arg << tip.iconName << tip.images << tip.title << tip.description;
     arg.endStructure();
     return arg;
 }
 
-const QDBusArgument &operator>>(const QDBusArgument &arg, SniToolTip &tip) {
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& tip) {
     arg.beginStructure();
     arg >> tip.iconName >> tip.images >> tip.title >> tip.description;
     arg.endStructure();
@@ -83,8 +83,8 @@ class SniObject : public QObject {
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
 
-  public:
-    explicit SniObject(StatusNotifierItem *item) : QObject(item), item_(item) {}
+public:
+    explicit SniObject(StatusNotifierItem* item) : QObject(item), item_(item) {}
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("gaugelet"); }
@@ -98,24 +98,23 @@ class SniObject : public QObject {
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(kMenuPath); }
 
-  public slots:
+public slots:
     Q_SCRIPTABLE void Activate(int x, int y) { emit item_->activated(QPoint(x, y)); }
     Q_SCRIPTABLE void SecondaryActivate(int, int) {}
     Q_SCRIPTABLE void ContextMenu(int x, int y) { emit item_->contextMenuRequested(QPoint(x, y)); }
-    Q_SCRIPTABLE void Scroll(int, const QString &) {}
+    Q_SCRIPTABLE void Scroll(int, const QString&) {}
 
-  signals:
+signals:
     Q_SCRIPTABLE void NewIcon();
     Q_SCRIPTABLE void NewToolTip();
     Q_SCRIPTABLE void NewTitle();
-    Q_SCRIPTABLE void NewStatus(const QString &status);
+    Q_SCRIPTABLE void NewStatus(const QString& status);
 
-  private:
-    StatusNotifierItem *item_;
+private:
+    StatusNotifierItem* item_;
 };
 
-std::unique_ptr<StatusNotifierItem> StatusNotifierItem::createIfHosted(const QString &busAddress,
-                                                                       QMenu *menu) {
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::createIfHosted(const QString& busAddress, QMenu* menu) {
     static int instances = 0;
     const int instance = ++instances;
     const QString name = QStringLiteral("gaugelet-sni-%1").arg(instance);
@@ -123,9 +122,8 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::createIfHosted(const QSt
     const auto hosted = [&] {
         if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService))
             return false;
-        QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
         const QDBusReply<QVariant> reply = bus.call(get, QDBus::Block, 2000);
         return reply.isValid() && reply.value().toBool();
@@ -135,13 +133,11 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::createIfHosted(const QSt
         return nullptr;
     }
     std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, name, menu));
-    item->serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(instance);
+    item->serviceName_ =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(instance);
     if (!bus.registerService(item->serviceName_) ||
         !bus.registerObject(kItemPath, item->object_,
-                            QDBusConnection::ExportScriptableContents |
-                                QDBusConnection::ExportAllProperties) ||
+                            QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties) ||
         !bus.registerObject(kMenuPath, item->menuExporter_,
                             QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties))
         return nullptr;
@@ -154,7 +150,7 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::createIfHosted(const QSt
     return item;
 }
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString &connectionName, QMenu *menu)
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& connectionName, QMenu* menu)
     : bus_(bus), connectionName_(connectionName), object_(new SniObject(this)),
       menuExporter_(new DBusMenuExporter(menu, this)) {
     static const bool typesRegistered = [] {
@@ -183,12 +179,12 @@ void StatusNotifierItem::registerWithWatcher() {
     bus_.send(call);
 }
 
-void StatusNotifierItem::setIcon(const QIcon &icon) {
+void StatusNotifierItem::setIcon(const QIcon& icon) {
     icon_ = icon;
     emit object_->NewIcon();
 }
 
-void StatusNotifierItem::setToolTip(const QString &text) {
+void StatusNotifierItem::setToolTip(const QString& text) {
     if (text == toolTip_)
         return;
     toolTip_ = text;

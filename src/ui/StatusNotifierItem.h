@@ -30,10 +30,10 @@ struct SniToolTip {
 Q_DECLARE_METATYPE(SniPixmap)
 Q_DECLARE_METATYPE(SniToolTip)
 
-QDBusArgument &operator<<(QDBusArgument &arg, const SniPixmap &pixmap);
-const QDBusArgument &operator>>(const QDBusArgument &arg, SniPixmap &pixmap);
-QDBusArgument &operator<<(QDBusArgument &arg, const SniToolTip &tip);
-const QDBusArgument &operator>>(const QDBusArgument &arg, SniToolTip &tip);
+QDBusArgument& operator<<(QDBusArgument& arg, const SniPixmap& pixmap);
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniPixmap& pixmap);
+QDBusArgument& operator<<(QDBusArgument& arg, const SniToolTip& tip);
+const QDBusArgument& operator>>(const QDBusArgument& arg, SniToolTip& tip);
 
 class SniObject;
 
@@ -43,36 +43,36 @@ class SniObject;
 // icon is; this item keeps it. The menu is exported as com.canonical.dbusmenu.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
-  public:
+public:
     // Joins the bus at `busAddress` and registers the item with its StatusNotifierWatcher when a
     // host is there to show it; otherwise null (the caller falls back to an XEmbed tray icon).
-    static std::unique_ptr<StatusNotifierItem> createIfHosted(const QString &busAddress, QMenu *menu);
+    static std::unique_ptr<StatusNotifierItem> createIfHosted(const QString& busAddress, QMenu* menu);
     ~StatusNotifierItem() override;
 
-    void setIcon(const QIcon &icon);
-    void setToolTip(const QString &text);
+    void setIcon(const QIcon& icon);
+    void setToolTip(const QString& text);
 
     // The bus name the item is registered under.
     QString serviceName() const { return serviceName_; }
 
-  signals:
+signals:
     // A primary click. `at` is the position the host passed; a null point when it gave none
     // (hosts that do not know it pass 0, 0).
     void activated(QPoint at);
     // The host asks the item to show its menu itself (hosts that do not read the exported one).
     void contextMenuRequested(QPoint at);
 
-  private:
-    StatusNotifierItem(QDBusConnection bus, const QString &connectionName, QMenu *menu);
+private:
+    StatusNotifierItem(QDBusConnection bus, const QString& connectionName, QMenu* menu);
     void registerWithWatcher();
 
     friend class SniObject;
     QDBusConnection bus_;
     QString connectionName_;
     QString serviceName_;
-    SniObject *object_ = nullptr;
-    DBusMenuExporter *menuExporter_ = nullptr;
-    QDBusServiceWatcher *watcherWatch_ = nullptr;
+    SniObject* object_ = nullptr;
+    DBusMenuExporter* menuExporter_ = nullptr;
+    QDBusServiceWatcher* watcherWatch_ = nullptr;
     QIcon icon_;
     QString toolTip_;
 };

@@ -11,13 +11,11 @@
 #include "ui/DisplayPlatform.h"
 #include "ui/SelfTestRender.h"
 
-extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode, const char* value, int live,
-                                                                       int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode, const char* value, int live, int argc,
+                                                                       char** argv) {
     const std::string path = value ? value : "";
     switch (static_cast<Dispatch::Mode>(mode)) {
-    case Dispatch::Mode::selftestNotify:
-        SelfTestRender::testNotification(makePlatformServices(), std::cout);
-        return 0;
+    case Dispatch::Mode::selftestNotify: SelfTestRender::testNotification(makePlatformServices(), std::cout); return 0;
     case Dispatch::Mode::selftestIcons:
         SelfTestRender::withApplication(argc, argv, [&] { SelfTestRender::renderTrayStates(path, std::cout); });
         return 0;
@@ -46,7 +44,6 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
         app.exec();
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }

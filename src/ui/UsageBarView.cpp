@@ -10,7 +10,7 @@ constexpr int kHeight = 6;
 constexpr qreal kRadius = 3;
 } // namespace
 
-UsageBarView::UsageBarView(QWidget *parent) : QWidget(parent) {
+UsageBarView::UsageBarView(QWidget* parent) : QWidget(parent) {
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -22,14 +22,10 @@ void UsageBarView::setPercent(double percent) {
     update();
 }
 
-QSize UsageBarView::sizeHint() const {
-    return {100, kHeight};
-}
-QSize UsageBarView::minimumSizeHint() const {
-    return {0, kHeight};
-}
+QSize UsageBarView::sizeHint() const { return {100, kHeight}; }
+QSize UsageBarView::minimumSizeHint() const { return {0, kHeight}; }
 
-void UsageBarView::paintEvent(QPaintEvent *) {
+void UsageBarView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -44,7 +40,7 @@ void UsageBarView::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(QRectF(0, 0, fillWidth, track.height()), kRadius, kRadius);
 }
 
-void UsageBarView::changeEvent(QEvent *event) {
+void UsageBarView::changeEvent(QEvent* event) {
     // Colours are resolved at paint time; a theme change only needs a repaint.
     if (event->type() == QEvent::PaletteChange)
         update();

@@ -4,8 +4,8 @@
 // A thin rounded bar: a faint track across the full width and the used part over it, coloured
 // by the usage threshold (amber from 90, red from 100) and by the theme's label colour below.
 class UsageBarView : public QWidget {
-  public:
-    explicit UsageBarView(QWidget *parent = nullptr);
+public:
+    explicit UsageBarView(QWidget* parent = nullptr);
 
     // 0 to 100; callers clamp.
     double percent() const { return percent_; }
@@ -14,10 +14,10 @@ class UsageBarView : public QWidget {
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-  protected:
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
-  private:
+private:
     double percent_ = 0;
 };

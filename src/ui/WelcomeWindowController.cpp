@@ -40,7 +40,8 @@ QPixmap logoPixmap(qreal dpr) {
 
 void centreOnScreen(QWidget* w) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
+    if (screen == nullptr)
+        return;
     QRect frame = w->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     w->move(frame.topLeft());
@@ -150,12 +151,14 @@ void WelcomeWindowController::show() {
 }
 
 void WelcomeWindowController::continuePressed() {
-    if (completed_ || window_ == nullptr) return;
+    if (completed_ || window_ == nullptr)
+        return;
     completed_ = true;
     L10n::setCurrent(ptRadio_ != nullptr && ptRadio_->isChecked() ? Language::pt : Language::en);
     QWidget* window = window_;
     window_ = nullptr;
     window->hide();
     window->deleteLater();
-    if (onComplete_) onComplete_();
+    if (onComplete_)
+        onComplete_();
 }

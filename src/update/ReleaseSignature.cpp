@@ -24,15 +24,13 @@ bool lowerHexDigest(const std::string& s) {
     return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-bool verifyWith(const ReleaseSignature::PublicKey& key, const std::string& signature,
-                const std::string& text) {
+bool verifyWith(const ReleaseSignature::PublicKey& key, const std::string& signature, const std::string& text) {
     EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     // Ed25519 hashes the message itself, so no digest is named.
-    bool valid =
-        pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                         reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+    bool valid = pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                 EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                  reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(pkey);
     // A refusal leaves entries in this thread's OpenSSL error queue, which the HTTP client shares.
@@ -58,8 +56,7 @@ std::optional<ReleaseSignature::PublicKey> ReleaseSignature::decodeKey(std::stri
 
 bool ReleaseSignature::verify(const std::string& version, const std::string& file, const std::string& sha256,
                               const std::string& signature, const std::vector<PublicKey>& trusted) {
-    if (!lowerHexDigest(sha256) || version.find('\n') != std::string::npos ||
-        file.find('\n') != std::string::npos)
+    if (!lowerHexDigest(sha256) || version.find('\n') != std::string::npos || file.find('\n') != std::string::npos)
         return false;
     auto bytes = decodeBase64(signature, kSignatureSize);
     if (!bytes)

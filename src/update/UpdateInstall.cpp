@@ -100,8 +100,8 @@ bool loadCheck(const fs::path& executable, std::chrono::milliseconds limit) {
             siginfo_t info{};
             exited = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if ((exited && eof) || left.count() <= 0)
             break;
         // Short slices: a process that exits while something it started holds the pipe gives no EOF.
@@ -120,8 +120,7 @@ bool loadCheck(const fs::path& executable, std::chrono::milliseconds limit) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return exited && eof && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           answer == Updater::kLoadCheckAnswer;
+    return exited && eof && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer == Updater::kLoadCheckAnswer;
 }
 
 } // namespace
@@ -206,8 +205,8 @@ bool Updater::run(const std::string& executable, const std::vector<std::string>&
 }
 
 std::string Updater::swapScript(const Tools& tools) {
-    std::string open = shellWords(tools.open) + " \"$TARGET\"" + (tools.openSuffix.empty() ? "" : shellQuote(tools.openSuffix)) +
-                       " </dev/null >/dev/null 2>&1";
+    std::string open = shellWords(tools.open) + " \"$TARGET\"" +
+                       (tools.openSuffix.empty() ? "" : shellQuote(tools.openSuffix)) + " </dev/null >/dev/null 2>&1";
     std::string s;
     s += "#!/bin/sh\n";
     s += "TARGET=\"$1\"\n";
@@ -289,8 +288,8 @@ bool Updater::startsHere(const fs::path& bundle) const {
         struct stat st {};
         return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), access) == 0;
     };
-    bool starts = regular(executable, X_OK) && regular(module, R_OK) &&
-                  loadCheck(executable, options_.stagedCheckTimeout);
+    bool starts =
+        regular(executable, X_OK) && regular(module, R_OK) && loadCheck(executable, options_.stagedCheckTimeout);
     if (!starts)
         std::cerr << kStagedDoesNotStart << std::endl;
     return starts;
@@ -321,8 +320,8 @@ bool Updater::swap(const fs::path& staged, const fs::path& target, const std::st
     }
     ::chmod(script.c_str(), 0755);
 
-    std::vector<std::string> argv = {tools_.shell, script.string(), target.string(), staged.string(),
-                                     std::to_string(::getpid()), marker.string()};
+    std::vector<std::string> argv = {
+        tools_.shell, script.string(), target.string(), staged.string(), std::to_string(::getpid()), marker.string()};
     std::vector<char*> args;
     for (auto& s : argv)
         args.push_back(s.data());

@@ -148,8 +148,8 @@ std::string Updater::baseURL() {
     return kBuiltInBase;
 }
 
-std::optional<Updater::Release>
-Updater::parseManifest(const std::string& body, const std::vector<ReleaseSignature::PublicKey>& trusted) {
+std::optional<Updater::Release> Updater::parseManifest(const std::string& body,
+                                                       const std::vector<ReleaseSignature::PublicKey>& trusted) {
     json doc = json::parse(body, nullptr, false);
     if (!doc.is_object())
         return std::nullopt;
@@ -227,7 +227,8 @@ std::optional<fs::path> Updater::download(const Release& release) const {
     if (!dir || !validVersion(release.version) || !validFile(release.file))
         return std::nullopt;
     fs::path partial = *dir / ("Gaugelet-download-" + freshUUID() + ".part");
-    HttpResponse response = http_->download(HttpRequest{baseURL() + "/" + release.file, {}, options_.downloadTimeout}, partial);
+    HttpResponse response =
+        http_->download(HttpRequest{baseURL() + "/" + release.file, {}, options_.downloadTimeout}, partial);
     std::error_code ec;
     if (!response.completed || response.status != 200) {
         fs::remove(partial, ec);

@@ -24,8 +24,7 @@ Updater::Tools Updater::Tools::platform() {
 }
 
 Updater::Updater(std::shared_ptr<HttpClient> http, Bundle running)
-    : Updater(std::move(http), std::move(running), Tools::platform(), Options(),
-              ReleaseSignature::builtInKeys()) {}
+    : Updater(std::move(http), std::move(running), Tools::platform(), Options(), ReleaseSignature::builtInKeys()) {}
 
 Updater::Updater(std::shared_ptr<HttpClient> http, Bundle running, Tools tools, Options options,
                  std::vector<ReleaseSignature::PublicKey> trusted)

@@ -36,14 +36,14 @@ public:
 
     // The outside programs used to unpack, copy and relaunch, one table per platform.
     struct Tools {
-        std::string shell;                      // interpreter of the swap script
-        std::string unpack;                     // run as: unpack -x -f IMAGE -C MOUNTPOINT
-        std::vector<std::string> copy;          // program and leading arguments; SOURCE DESTINATION follow
-        std::vector<std::string> open;          // program and leading arguments; the bundle path + openSuffix follows
-        std::string openSuffix;                 // appended to the bundle path for the open step
-        std::vector<std::string> unquarantine;  // empty: no such step; else as `open`, without suffix
-        std::string imageExtension;             // of the downloaded image, with the dot
-        std::string manifestPath;               // below the base URL
+        std::string shell;                     // interpreter of the swap script
+        std::string unpack;                    // run as: unpack -x -f IMAGE -C MOUNTPOINT
+        std::vector<std::string> copy;         // program and leading arguments; SOURCE DESTINATION follow
+        std::vector<std::string> open;         // program and leading arguments; the bundle path + openSuffix follows
+        std::string openSuffix;                // appended to the bundle path for the open step
+        std::vector<std::string> unquarantine; // empty: no such step; else as `open`, without suffix
+        std::string imageExtension;            // of the downloaded image, with the dot
+        std::string manifestPath;              // below the base URL
         static Tools platform();
     };
 
@@ -116,7 +116,8 @@ public:
     // identifier and version, and that the staged copy can start here: its executable and
     // interface module are regular files (executable, readable) and the executable passes the
     // load check within the time limit. A bundle that fails is removed again.
-    std::optional<std::filesystem::path> mountAndStage(const std::filesystem::path& image, const Release& expecting) const;
+    std::optional<std::filesystem::path> mountAndStage(const std::filesystem::path& image,
+                                                       const Release& expecting) const;
     // Starts the swap script and waits for its marker; true when it runs and the quit was requested.
     bool swap(const std::filesystem::path& staged, const std::filesystem::path& target, const std::string& version);
 

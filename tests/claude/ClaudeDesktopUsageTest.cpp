@@ -26,7 +26,9 @@ int64_t millis(TimePoint t) {
 
 class DesktopUsageTest : public ::testing::Test {
 protected:
-    void SetUp() override { Clock::setSource([this] { return now_; }); }
+    void SetUp() override {
+        Clock::setSource([this] { return now_; });
+    }
     void TearDown() override { Clock::setSource({}); }
 
     void history(const json& samples) { home_.write(kHistory, json{{"samples", samples}}.dump()); }
@@ -46,12 +48,12 @@ TEST_F(DesktopUsageTest, SamplesAreReadLenientlyAndSortedStably) {
     history(json::array({
         {{"t", 3000}, {"u", {{"fh", 1}}}},
         {{"t", "1000"}, {"u", {{"fh", "2.5"}, {"sd", 70}, {"other", 1}}}},
-        {{"u", {{"fh", 9}}}},              // no time: dropped
+        {{"u", {{"fh", 9}}}},                // no time: dropped
         {{"t", "soon"}, {"u", {{"fh", 9}}}}, // unreadable time: dropped
         {{"t", 3000}, {"u", {{"fh", 3}}}},
         {{"t", 2000}},                      // no values: still a sample
         {{"t", 2500.5}, {"u", 5}},          // values not an object
-        {{"t", 1e300}, {"u", {{"fh", 9}}}},  // beyond any date: dropped
+        {{"t", 1e300}, {"u", {{"fh", 9}}}}, // beyond any date: dropped
     }));
     const std::vector<Sample> expected = {
         {ms(1000), 2.5, 70},
@@ -94,19 +96,30 @@ struct StatusCase {
 TEST_F(DesktopUsageTest, AgeLimitsDecideBetweenReadingsAndEstimate) {
     const std::vector<StatusCase> cases = {
         {"fresh reading", 30min, false, {"claude.five_hour", "claude.seven_day"}, StatusSource::localSnapshot, true},
-        {"five-hour limit reached", 2700s, false, {"claude.five_hour", "claude.seven_day"},
-         StatusSource::localSnapshot, true},
+        {"five-hour limit reached",
+         2700s,
+         false,
+         {"claude.five_hour", "claude.seven_day"},
+         StatusSource::localSnapshot,
+         true},
         {"five-hour limit passed", 2701s, false, {"claude.seven_day"}, StatusSource::localSnapshot, true},
-        {"estimate with a weekly reading", 2h, true, {"claude.local5h", "claude.seven_day"},
-         StatusSource::localSnapshot, true},
+        {"estimate with a weekly reading",
+         2h,
+         true,
+         {"claude.local5h", "claude.seven_day"},
+         StatusSource::localSnapshot,
+         true},
         {"weekly limit reached", 43200s, false, {"claude.seven_day"}, StatusSource::localSnapshot, true},
         {"weekly limit passed, estimate", 43201s, true, {"claude.local5h"}, StatusSource::localEstimate, false},
         {"stale, no transcripts", 13h, false, {}, std::nullopt, false},
-        {"sample from the future", -10min, false, {"claude.five_hour", "claude.seven_day"},
-         StatusSource::localSnapshot, true},
+        {"sample from the future",
+         -10min,
+         false,
+         {"claude.five_hour", "claude.seven_day"},
+         StatusSource::localSnapshot,
+         true},
         // Ages of centuries, whose nanosecond counts do not fit 64 bits.
-        {"sample from 1700, estimate", 10261944000s, true, {"claude.local5h"}, StatusSource::localEstimate,
-         false},
+        {"sample from 1700, estimate", 10261944000s, true, {"claude.local5h"}, StatusSource::localEstimate, false},
         {"sample at the earliest readable date", 10741608000s, false, {}, std::nullopt, false},
         {"no history, estimate", std::nullopt, true, {"claude.local5h"}, StatusSource::localEstimate, false},
         {"nothing at all", std::nullopt, false, {}, std::nullopt, false},
@@ -156,11 +169,11 @@ TEST_F(DesktopUsageTest, WindowsCarryReadingsEstimateAndPredictedResets) {
     expected.source = StatusSource::localSnapshot;
     expected.lastUpdated = sampleDate;
     expected.state = ConnectionState::ok;
-    expected.groups = {LimitGroup{std::nullopt,
-                                  {LimitWindow{"claude.five_hour", "window.5h", 104.5, at("2025-03-10T15:00:00Z"), 300,
-                                               std::nullopt, sampleDate},
-                                   LimitWindow{"claude.seven_day", "window.week", 18, at("2025-03-17T10:00:00Z"),
-                                               10080, std::nullopt, sampleDate}}}};
+    expected.groups = {LimitGroup{
+        std::nullopt,
+        {LimitWindow{"claude.five_hour", "window.5h", 104.5, at("2025-03-10T15:00:00Z"), 300, std::nullopt, sampleDate},
+         LimitWindow{"claude.seven_day", "window.week", 18, at("2025-03-17T10:00:00Z"), 10080, std::nullopt,
+                     sampleDate}}}};
     EXPECT_EQ(expected, ClaudeDesktopUsage::desktopStatus());
 
     // With an active block the five-hour reset is the block's end.
@@ -181,9 +194,8 @@ TEST_F(DesktopUsageTest, WindowsCarryReadingsEstimateAndPredictedResets) {
 
 TEST_F(DesktopUsageTest, TheConfigurationFolderIsReadBeforeTheLibraryFolder) {
     auto write = [this](const std::string& relative, double percent) {
-        home_.write(
-            relative,
-            json{{"samples", json::array({{{"t", millis(now_ - 1min)}, {"u", {{"fh", percent}}}}})}}.dump());
+        home_.write(relative,
+                    json{{"samples", json::array({{{"t", millis(now_ - 1min)}, {"u", {{"fh", percent}}}}})}}.dump());
     };
     auto shown = [] {
         auto status = ClaudeDesktopUsage::desktopStatus();

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "claude/ClaudeKeychain.h"
-#include "support/FakeKeychain.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
+#include "support/FakeKeychain.h"
 #include "support/TempHome.h"
 
 using namespace std::chrono;
@@ -89,9 +89,13 @@ TEST(ClaudeKeychainRead, DocumentsAndOutcomes) {
          {O::found,
           R"({"claudeAiOauth":{"accessToken":"tok","expiresAt":1700000000000,"subscriptionType":"max"},
               "account":{"email":"ann@example.com"}})"},
-         Kind::found, nov2023, "max", "ann@example.com"},
+         Kind::found,
+         nov2023,
+         "max",
+         "ann@example.com"},
         {"expiry as a numeric string",
-         {O::found, R"({"claudeAiOauth":{"accessToken":"tok","expiresAt":"1700000000000"}})"}, Kind::found,
+         {O::found, R"({"claudeAiOauth":{"accessToken":"tok","expiresAt":"1700000000000"}})"},
+         Kind::found,
          nov2023},
         {"expiry of the wrong type is dropped, plan of the wrong type too",
          {O::found, R"({"claudeAiOauth":{"accessToken":"tok","expiresAt":{"ms":1},"subscriptionType":7}})"},
@@ -185,9 +189,8 @@ TEST(ClaudeKeychainFile, Documents) {
     };
     const std::vector<Case> cases = {
         {"oauth object", R"({"claudeAiOauth":{"accessToken":"tok","subscriptionType":"pro"}})", true, "pro"},
-        {"top-level fields",
-         R"({"accessToken":"tok","subscriptionType":"max","user":{"email":"bo@example.org"}})", true, "max",
-         "bo@example.org"},
+        {"top-level fields", R"({"accessToken":"tok","subscriptionType":"max","user":{"email":"bo@example.org"}})",
+         true, "max", "bo@example.org"},
         {"oauth not an object: top level is read", R"({"claudeAiOauth":[1],"accessToken":"tok"})", true},
         {"oauth wins over top level", R"({"claudeAiOauth":{"accessToken":"tok"},"accessToken":"other"})", true},
         {"oauth without token does not fall back", R"({"claudeAiOauth":{},"accessToken":"tok"})", false},

@@ -167,8 +167,8 @@ TEST_F(LocalUsageTest, DuplicatesCountOnceAcrossFiles) {
     // The key is taken before the tokens are looked at: a repeat of a line that counted
     // nothing still counts nothing.
     fs::remove_all(home_.path() / ".claude");
-    transcript("a/one.jsonl", {line(ts, {{"output_tokens", 0}}, "m1", "r1"), line(ts, u, "m1", "r1"),
-                               line(ts, u, "m2", "r2")});
+    transcript("a/one.jsonl",
+               {line(ts, {{"output_tokens", 0}}, "m1", "r1"), line(ts, u, "m1", "r1"), line(ts, u, "m2", "r2")});
     EXPECT_EQ(10, tokens());
 }
 
@@ -196,7 +196,9 @@ TEST_F(LocalUsageTest, TokenCountsAreLenientAndTruncated) {
     };
     const std::vector<Case> cases = {
         {"all four",
-         {{"input_tokens", 1}, {"output_tokens", 20}, {"cache_creation_input_tokens", 300},
+         {{"input_tokens", 1},
+          {"output_tokens", 20},
+          {"cache_creation_input_tokens", 300},
           {"cache_read_input_tokens", 4000}},
          4321},
         {"fractions truncate", {{"input_tokens", 12.9}, {"output_tokens", -0.5}}, 12},
@@ -235,8 +237,7 @@ TEST_F(LocalUsageTest, LinesThatDoNotCount) {
     };
     const std::vector<Case> cases = {
         {"whole seconds with offset",
-         R"({"timestamp":"2025-03-10T12:00:00+01:00","message":{"usage":{"output_tokens":1}},"requestId":"r"})",
-         true},
+         R"({"timestamp":"2025-03-10T12:00:00+01:00","message":{"usage":{"output_tokens":1}},"requestId":"r"})", true},
         {"spaces and CR around", " \t" + good + " \r", true},
         {"escapes in strings",
          R"({"message":{"id":"m\u00e9\"\\","usage":{"output_tokens":1},"content":"\ud83d\ude00\n"},"timestamp":"2025-03-10T11:00:00Z"})",
@@ -255,16 +256,14 @@ TEST_F(LocalUsageTest, LinesThatDoNotCount) {
         {"array at the top", "[" + good + "]", false},
         {"trailing garbage", good + "x", false},
         {"two objects", good + good, false},
-        {"trailing comma", R"({"message":{"usage":{"output_tokens":1},},"timestamp":"2025-03-10T11:00:00Z"})",
-         false},
+        {"trailing comma", R"({"message":{"usage":{"output_tokens":1},},"timestamp":"2025-03-10T11:00:00Z"})", false},
         {"leading zero", R"({"message":{"usage":{"output_tokens":01}},"timestamp":"2025-03-10T11:00:00Z"})", false},
         {"bad escape", R"({"message":{"usage":{},"x":"\q"},"timestamp":"2025-03-10T11:00:00Z"})", false},
         {"lone surrogate", R"({"message":{"usage":{},"x":"\udc00"},"timestamp":"2025-03-10T11:00:00Z"})", false},
         {"raw tab in string", "{\"message\":{\"usage\":{},\"x\":\"a\tb\"},\"timestamp\":\"2025-03-10T11:00:00Z\"}",
          false},
         {"broken deep inside",
-         R"({"message":{"usage":{},"content":[{"a":[1,2,{"b":tru}]}]},"timestamp":"2025-03-10T11:00:00Z"})",
-         false},
+         R"({"message":{"usage":{},"content":[{"a":[1,2,{"b":tru}]}]},"timestamp":"2025-03-10T11:00:00Z"})", false},
         {"unterminated", good.substr(0, good.size() - 1), false},
     };
     for (const auto& c : cases) {
@@ -288,11 +287,10 @@ TEST_F(LocalUsageTest, ScannerAgreesWithAFullParserOnDamagedLines) {
             !j.contains("timestamp") || !j["timestamp"].is_string() ||
             !Dates::parseISO8601Any(j["timestamp"].get<std::string>()))
             return std::nullopt;
-        std::string id = j["message"].contains("id") && j["message"]["id"].is_string()
-                             ? j["message"]["id"].get<std::string>()
-                             : "";
+        std::string id =
+            j["message"].contains("id") && j["message"]["id"].is_string() ? j["message"]["id"].get<std::string>() : "";
         return j.contains("requestId") && j["requestId"].is_string() ? id + "|" + j["requestId"].get<std::string>()
-                                                                      : "-";
+                                                                     : "-";
     };
     ASSERT_EQ(std::optional<std::string>("msg_1|req_1"), reference(base));
     EXPECT_EQ(2116, ClaudeLocalUsage::parseLine(base)->tokens);
@@ -326,8 +324,8 @@ TEST_F(LocalUsageTest, ScannerAgreesWithAFullParserOnDamagedLines) {
 // machine types is still read, the oversized counts as missing, the rest as written.
 TEST_F(LocalUsageTest, NumbersAndNestingOfAnySize) {
     auto usageLine = [](const std::string& usage, const std::string& extra = "") {
-        return R"({"message":{"id":"m","usage":{)" + usage + R"(}},"timestamp":"2025-03-10T11:00:00Z")" +
-               extra + R"(,"requestId":"r"})";
+        return R"({"message":{"id":"m","usage":{)" + usage + R"(}},"timestamp":"2025-03-10T11:00:00Z")" + extra +
+               R"(,"requestId":"r"})";
     };
     const std::string deep = std::string(5000, '[') + "1e999" + std::string(5000, ']');
     struct Case {
@@ -337,14 +335,13 @@ TEST_F(LocalUsageTest, NumbersAndNestingOfAnySize) {
     };
     const std::vector<Case> cases = {
         {"count beyond a double", usageLine(R"("input_tokens":1e400,"output_tokens":5)"), {5}},
-        {"count beyond 64 bits",
-         usageLine(R"("input_tokens":123456789012345678901234567890,"output_tokens":5)"), {5}},
+        {"count beyond 64 bits", usageLine(R"("input_tokens":123456789012345678901234567890,"output_tokens":5)"), {5}},
         {"count of 2 to the 64", usageLine(R"("input_tokens":18446744073709551616,"output_tokens":5)"), {5}},
         {"oversized numbers elsewhere",
-         usageLine(R"("output_tokens":5)", R"(,"x":[1e999,-1e999,-99999999999999999999])"), {5}},
+         usageLine(R"("output_tokens":5)", R"(,"x":[1e999,-1e999,-99999999999999999999])"),
+         {5}},
         {"underflow reads as zero", usageLine(R"("input_tokens":1e-400,"output_tokens":5)"), {5}},
-        {"oversized next to a malformed number", usageLine(R"("output_tokens":5)", R"(,"x":[1e999,01])"),
-         std::nullopt},
+        {"oversized next to a malformed number", usageLine(R"("output_tokens":5)", R"(,"x":[1e999,01])"), std::nullopt},
         {"oversized and unterminated", usageLine(R"("output_tokens":5)", R"(,"x":[1e999)"), std::nullopt},
         {"nested 5000 deep", usageLine(R"("output_tokens":5)", ",\"x\":" + deep), {5}},
         {"nested 5000 deep, one bracket short", usageLine(R"("output_tokens":5)", ",\"x\":" + deep.substr(1)),
@@ -375,7 +372,8 @@ TEST_F(LocalUsageTest, NumbersAndNestingOfAnySize) {
 // next piece completes it, and damaged when the next piece does not.
 TEST_F(LocalUsageTest, Utf8CheckSpansTheReads) {
     const std::string counted = lineAt("11:00", 10);
-    const std::string emoji = "\xF0\x9F\x98\x80", damaged = "\xF0\x9F\x98" "A";
+    const std::string emoji = "\xF0\x9F\x98\x80", damaged = "\xF0\x9F\x98"
+                                                            "A";
     // A line of four-byte characters after `shift` bytes, so that a piece ending at a multiple of
     // four cuts one in one of the four shifts.
     auto file = [&](size_t shift, std::optional<size_t> damageAt) {
@@ -408,12 +406,12 @@ TEST_F(LocalUsageTest, Utf8CheckSpansTheReads) {
 TEST_F(LocalUsageTest, WhichFilesAreRead) {
     const std::string ten = lineAt("11:00", 10);
     transcript("p/fresh.jsonl", {ten});
-    transcript("p/stale.jsonl", {lineAt("11:10", 1000)}, 7h);            // modified 7 hours ago
-    transcript("p/edge.jsonl", {lineAt("11:10", 2000)}, 6h);             // exactly at the cutoff
-    transcript("p/upper.JSONL", {lineAt("11:10", 3000)});                 // extension is case-sensitive
+    transcript("p/stale.jsonl", {lineAt("11:10", 1000)}, 7h); // modified 7 hours ago
+    transcript("p/edge.jsonl", {lineAt("11:10", 2000)}, 6h);  // exactly at the cutoff
+    transcript("p/upper.JSONL", {lineAt("11:10", 3000)});     // extension is case-sensitive
     transcript("p/notes.json", {lineAt("11:10", 4000)});
     transcript("p/.hidden.jsonl", {lineAt("11:10", 5000)});
-    transcript("p/.cache/inside.jsonl", {lineAt("11:10", 6000)});         // hidden directory
+    transcript("p/.cache/inside.jsonl", {lineAt("11:10", 6000)}); // hidden directory
     transcript("p/deep/er/nested.jsonl", {lineAt("11:20", 5)});
     raw("p/no-newline.jsonl", lineAt("11:30", 1));
     raw("p/crlf.jsonl", lineAt("11:31", 2) + "\r\n" + lineAt("11:32", 3) + "\r\n");
@@ -422,8 +420,8 @@ TEST_F(LocalUsageTest, WhichFilesAreRead) {
     big["message"]["content"] = std::string(3 * 1024 * 1024, 'x');
     transcript("p/big.jsonl", {lineAt("11:41", 4), big.dump(), lineAt("11:42", 8)});
     // Not UTF-8: the whole file is dropped, its request ids with it.
-    transcript("p/bad.jsonl", {line(Dates::iso8601(at("11:50")), {{"output_tokens", 7000}}, "dup", "dup"),
-                               "{\"x\":\"\xC3\x28\"}"});
+    transcript("p/bad.jsonl",
+               {line(Dates::iso8601(at("11:50")), {{"output_tokens", 7000}}, "dup", "dup"), "{\"x\":\"\xC3\x28\"}"});
     transcript("q/good.jsonl", {line(Dates::iso8601(at("11:50")), {{"output_tokens", 7}}, "dup", "dup")});
     // Modified in 2299, beyond the clock's range: as recent as any later date, not some wrapped one.
     const fs::path future = transcript("p/future.jsonl", {lineAt("11:15", 20)});

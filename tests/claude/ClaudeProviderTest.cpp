@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "claude/ClaudeProvider.h"
-#include "support/FakeKeychain.h"
-#include "support/UsageServer.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
+#include "support/FakeKeychain.h"
 #include "support/TempHome.h"
+#include "support/UsageServer.h"
 
 using namespace std::chrono;
 using TimePoint = system_clock::time_point;
@@ -64,7 +64,8 @@ TEST_F(ClaudeProviderTest, UsageResponses) {
         std::vector<ExpectedWindow> windows; // empty: no live status
     };
     const std::vector<Case> cases = {
-        {"all four windows, every value form", 200,
+        {"all four windows, every value form",
+         200,
          R"({"five_hour":{"utilization":12.5,"resets_at":"2025-03-01T13:00:00.250+01:00"},
              "seven_day":{"utilization":"37.5","resets_at":"2025-03-01T12:00:00Z"},
              "seven_day_opus":{"utilization":104.2,"resets_at":1740830400},
@@ -74,16 +75,19 @@ TEST_F(ClaudeProviderTest, UsageResponses) {
           {"seven_day", "window.week", 37.5, noon},
           {"seven_day_opus", "window.weekOpus", 100, noon},
           {"seven_day_sonnet", "window.weekSonnet", 0, std::nullopt}}},
-        {"opus null, order kept", 200,
+        {"opus null, order kept",
+         200,
          R"({"seven_day_sonnet":{"utilization":3},"seven_day_opus":null,"seven_day":{"utilization":2},
              "five_hour":{"utilization":1,"resets_at":null}})",
          {{"five_hour", "window.5h", 1, std::nullopt},
           {"seven_day", "window.week", 2, std::nullopt},
           {"seven_day_sonnet", "window.weekSonnet", 3, std::nullopt}}},
-        {"numeric string reset is not a date, number is seconds not milliseconds", 200,
+        {"numeric string reset is not a date, number is seconds not milliseconds",
+         200,
          R"({"five_hour":{"utilization":1,"resets_at":"1740830400"},"seven_day":{"utilization":2,"resets_at":"1740830400.5"}})",
          {{"five_hour", "window.5h", 1, std::nullopt}, {"seven_day", "window.week", 2, std::nullopt}}},
-        {"windows without a readable utilization are left out", 200,
+        {"windows without a readable utilization are left out",
+         200,
          R"({"five_hour":{"resets_at":"2025-03-01T12:00:00Z"},"seven_day":{"utilization":"lots"},
              "seven_day_opus":[{"utilization":5}],"seven_day_sonnet":{"utilization":9}})",
          {{"seven_day_sonnet", "window.weekSonnet", 9, std::nullopt}}},
@@ -161,8 +165,8 @@ TEST_F(ClaudeProviderTest, AccountLabelPrefersTheResponseEmail) {
         std::optional<std::string> label;
     };
     const std::vector<Case> cases = {
-        {"response wins", kFileDoc,
-         R"({"account":{"email_address":"dave@example.net"},"five_hour":{"utilization":1}})", "d***@example.net"},
+        {"response wins", kFileDoc, R"({"account":{"email_address":"dave@example.net"},"five_hour":{"utilization":1}})",
+         "d***@example.net"},
         {"credential e-mail otherwise", kFileDoc, R"({"five_hour":{"utilization":1}})", "c****@example.com"},
         {"none at all", R"({"accessToken":"t"})", R"({"five_hour":{"utilization":1}})", std::nullopt},
     };
@@ -272,8 +276,8 @@ TEST_F(ClaudeProviderTest, ConsentAndFallbacks) {
          StatusSource::localEstimate, false, true},
         {"refused read, desktop history", true, O::denied, false, true, true, S::ok, "claude.connectHint",
          StatusSource::localSnapshot, false, true},
-        {"endpoint fails with consent: desktop without hint", true, O::found, false, true, true, S::ok,
-         std::nullopt, StatusSource::localSnapshot, true, true},
+        {"endpoint fails with consent: desktop without hint", true, O::found, false, true, true, S::ok, std::nullopt,
+         StatusSource::localSnapshot, true, true},
         {"item vanished before the read", true, O::absent, false, true, false, S::notConnected,
          "state.notConnected.claude", StatusSource::localEstimate, true, true},
         {"no source but desktop history", false, O::found, false, false, true, S::ok, std::nullopt,

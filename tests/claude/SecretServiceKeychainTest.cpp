@@ -100,9 +100,9 @@ TEST(SecretServiceLive, FindsReadsAndRespectsTheLock) {
 
     // Locked, with no prompter able to ask anyone: listing still works without a prompt, and
     // the read is refused rather than absent.
-    auto lock = runProcess({"/usr/bin/env", "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                            "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-                            "['/org/freedesktop/secrets/collection/login']"});
+    auto lock = runProcess({"/usr/bin/env", "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                            "--object-path", "/org/freedesktop/secrets", "--method",
+                            "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
     ASSERT_EQ(lock.exitCode, 0) << lock.err;
     EXPECT_EQ(ClaudeKeychain::allServiceNames(keychain), std::vector<std::string>{"Claude Code-credentials"});
     EXPECT_EQ(keychain.read("Claude Code-credentials").outcome, Outcome::denied);

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/UsageServer.h"
 #include "core/Prefs.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
+#include "support/UsageServer.h"
 
 using nlohmann::json;
 
@@ -17,8 +17,8 @@ std::vector<json> claudeStatuses(const std::string& out) {
     for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) {
         size_t start = at + marker.size();
         size_t end = out.find("\n== ", start);
-        found.push_back(json::parse(out.substr(start, end == std::string::npos ? std::string::npos : end - start),
-                                    nullptr, false));
+        found.push_back(
+            json::parse(out.substr(start, end == std::string::npos ? std::string::npos : end - start), nullptr, false));
     }
     return found;
 }
@@ -89,10 +89,9 @@ TEST(SelfTestFetch, WithoutConsentSwitchClaudeIsLeftAlone) {
     TempHome home;
     UsageServer server;
     home.write(".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"e2e-token"}})");
-    auto run = runProcess({gaugeletBinary(), "--selftest-fetch"},
-                          {{"GAUGELET_ANTHROPIC_BASE_URL", server.base()},
-                           {"GAUGELET_CHATGPT_BASE_URL", server.base()},
-                           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    auto run = runProcess({gaugeletBinary(), "--selftest-fetch"}, {{"GAUGELET_ANTHROPIC_BASE_URL", server.base()},
+                                                                   {"GAUGELET_CHATGPT_BASE_URL", server.base()},
+                                                                   {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.find("== claude =="), std::string::npos);
     EXPECT_EQ(server.received().size(), 0u);

@@ -17,17 +17,15 @@ std::vector<std::string> relativeTo(const fs::path& root, const std::vector<fs::
 
 TEST(CodexAuthFilesTest, SearchOrderAndNameRules) {
     TempHome home;
-    for (const char* f :
-         {".codex/auth.json", ".codex/Auth.json", ".codex/my-auth.json", ".codex/auth-work.json",
-          ".codex/auth.json.json", ".codex/auth.txt", ".codex/accounts/b.json", ".codex/accounts/a.json",
-          ".codex/accounts/Auth.json", ".codex/accounts/notes.txt", ".config/codex/auth.json",
-          "custom/auth-z.json", "custom/accounts/x.json"})
+    for (const char* f : {".codex/auth.json", ".codex/Auth.json", ".codex/my-auth.json", ".codex/auth-work.json",
+                          ".codex/auth.json.json", ".codex/auth.txt", ".codex/accounts/b.json",
+                          ".codex/accounts/a.json", ".codex/accounts/Auth.json", ".codex/accounts/notes.txt",
+                          ".config/codex/auth.json", "custom/auth-z.json", "custom/accounts/x.json"})
         home.write(f, "{}");
     fs::create_directories(home.path() / ".codex/auth-dir.json"); // kind of entry does not matter
-    const std::vector<std::string> homeOnly = {".codex/auth-dir.json",      ".codex/auth-work.json",
-                                               ".codex/auth.json",          ".codex/auth.json.json",
-                                               ".codex/accounts/Auth.json", ".codex/accounts/a.json",
-                                               ".codex/accounts/b.json",    ".config/codex/auth.json"};
+    const std::vector<std::string> homeOnly = {
+        ".codex/auth-dir.json",      ".codex/auth-work.json",  ".codex/auth.json",       ".codex/auth.json.json",
+        ".codex/accounts/Auth.json", ".codex/accounts/a.json", ".codex/accounts/b.json", ".config/codex/auth.json"};
     EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()), homeOnly);
 
     home.setEnv("CODEX_HOME", "");
@@ -121,9 +119,8 @@ TEST(EmailFromJWTTest, PayloadDecoding) {
         {token, address},
         {makeJWT(R"({"preferred_username":"pu@x.io","email":"plain"})"), "pu@x.io"},
         {makeJWT(R"({"sub":"1","https://api.openai.com/profile":{"email":"ns@x.io"}})"), "ns@x.io"},
-        {".." + base64url("{}") + ".." + base64url(R"({"email":"e@x.io"})"),
-         "e@x.io"},                                         // empty pieces dropped
-        {base64url(R"({"email":"e@x.io"})"), std::nullopt}, // one piece
+        {".." + base64url("{}") + ".." + base64url(R"({"email":"e@x.io"})"), "e@x.io"}, // empty pieces dropped
+        {base64url(R"({"email":"e@x.io"})"), std::nullopt},                             // one piece
         {"a.!!!!.c", std::nullopt},
         {"a." + base64url("[\"e@x.io\"]") + ".c", std::nullopt},
         {"a." + base64url("\xff\xfe{") + ".c", std::nullopt},

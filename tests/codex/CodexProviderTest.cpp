@@ -8,12 +8,12 @@
 
 #include "Jwt.h"
 #include "RolloutFixtures.h"
-#include "support/UsageServer.h"
 #include "codex/CodexProvider.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "platform/HttpClient.h"
 #include "support/TempHome.h"
+#include "support/UsageServer.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -38,7 +38,7 @@ std::string credential(const std::string& token, const std::optional<std::string
 
 // A listening socket on 127.0.0.1 that never accepts: connections queue and are never answered.
 class SilentPort {
-  public:
+public:
     SilentPort() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -59,13 +59,13 @@ class SilentPort {
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     int fd() const { return fd_; }
 
-  private:
+private:
     int fd_ = -1;
     int port_ = 0;
 };
 
 class CodexProviderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         Clock::setSource([] { return kNow; });
         home.setEnv("GAUGELET_CHATGPT_BASE_URL", server.base());
@@ -77,8 +77,8 @@ class CodexProviderTest : public ::testing::Test {
     }
     void addRollout(double percent) {
         json rl = {{"primary", RolloutFixtures::windowObject(percent, 300, kNow + 1h)}, {"plan_type", "pro"}};
-        RolloutFixtures::writeFile(home.path() / ".codex/sessions/r.jsonl",
-                                   RolloutFixtures::rateLimitLine(rl), kNow - 5min);
+        RolloutFixtures::writeFile(home.path() / ".codex/sessions/r.jsonl", RolloutFixtures::rateLimitLine(rl),
+                                   kNow - 5min);
     }
     std::vector<ProviderStatus> fetch(std::chrono::milliseconds timeout = 10s) {
         return CodexProvider(makeDefaultHttpClient(), timeout).fetchAll();
@@ -91,17 +91,16 @@ class CodexProviderTest : public ::testing::Test {
 TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
     const std::string idToken = makeJWT(R"({"email":"token.owner@example.com"})");
     addCredential(".codex/auth.json", credential("tok-main", "acct-1", idToken));
-    json body = {{"plan_type", "plus"},
-                 {"rate_limit",
-                  {{"primary_window", windowJSON(42.5, 18000, 1780315200)},
-                   {"secondary_window", windowJSON(7, 604800, 1780900000)}}},
-                 {"additional_rate_limits",
-                  {{{"limit_name", "GPT-5-Codex-Mini"},
-                    {"rate_limit", {{"primary_window", windowJSON(3, 18000, 1780315200)}}}},
-                   {{"metered_feature", "codex_other"},
-                    {"rate_limit", {{"secondary", windowJSON(60, 604800, 1780900000)}}}},
-                   {{"limit_name", nullptr}, {"rate_limit", {{"primary", {{"used_percent", 1}}}}}},
-                   {{"limit_name", "empty"}, {"rate_limit", json::object()}}}}};
+    json body = {
+        {"plan_type", "plus"},
+        {"rate_limit",
+         {{"primary_window", windowJSON(42.5, 18000, 1780315200)},
+          {"secondary_window", windowJSON(7, 604800, 1780900000)}}},
+        {"additional_rate_limits",
+         {{{"limit_name", "GPT-5-Codex-Mini"}, {"rate_limit", {{"primary_window", windowJSON(3, 18000, 1780315200)}}}},
+          {{"metered_feature", "codex_other"}, {"rate_limit", {{"secondary", windowJSON(60, 604800, 1780900000)}}}},
+          {{"limit_name", nullptr}, {"rate_limit", {{"primary", {{"used_percent", 1}}}}}},
+          {{"limit_name", "empty"}, {"rate_limit", json::object()}}}}};
     server.on("tok-main", {200, body.dump()});
 
     auto statuses = fetch();
@@ -144,14 +143,13 @@ TEST_F(CodexProviderTest, LiveStatusWithMainAndAdditionalLimits) {
 
 TEST_F(CodexProviderTest, OnlyAdditionalLimitsGiveOnlyTitledGroups) {
     addCredential(".codex/auth.json", credential("tok", "acct"));
-    json body = {
-        {"email", "reply@example.com"},
-        {"rate_limit", {{"primary_window", nullptr}, {"secondary_window", {{"used_percent", "n/a"}}}}},
-        {"additional_rate_limits",
-         {{{"limit_name", "Extra"},
-           {"rate_limit",
-            {{"secondary_window", windowJSON(9, 604800, 1780900000)},
-             {"primary_window", windowJSON(4, 18000, 1780315200)}}}}}}};
+    json body = {{"email", "reply@example.com"},
+                 {"rate_limit", {{"primary_window", nullptr}, {"secondary_window", {{"used_percent", "n/a"}}}}},
+                 {"additional_rate_limits",
+                  {{{"limit_name", "Extra"},
+                    {"rate_limit",
+                     {{"secondary_window", windowJSON(9, 604800, 1780900000)},
+                      {"primary_window", windowJSON(4, 18000, 1780315200)}}}}}}};
     server.on("tok", {200, body.dump()});
     auto s = fetch().at(0);
     EXPECT_EQ(s.accountLabel, "r****@example.com"); // the response's e-mail wins
@@ -187,8 +185,7 @@ TEST_F(CodexProviderTest, EveryFailureBecomesTheExpiredCredentialNote) {
         {"redirect", 302, good},
         {"not JSON", 200, "<html>sign in</html>"},
         {"JSON array", 200, "[" + good + "]"},
-        {"no usable window", 200,
-         R"({"rate_limit":{"primary":{"window_minutes":300}},"additional_rate_limits":[]})"},
+        {"no usable window", 200, R"({"rate_limit":{"primary":{"window_minutes":300}},"additional_rate_limits":[]})"},
         {"deeply nested", 200, std::string(200000, '[') + std::string(200000, ']')},
     };
     addCredential(".codex/auth.json", credential("tok", "acct", makeJWT(R"({"email":"owner@example.com"})")));
@@ -263,9 +260,9 @@ TEST_F(CodexProviderTest, TwoCredentialsFirstFailingRunInFileOrderWithoutTheRoll
 TEST_F(CodexProviderTest, CredentialWithoutAccountIdIsKeyedByItsPath) {
     fs::create_directories(home.path() / "profiles");
     home.setEnv("CODEX_HOME", (home.path() / "profiles/../.codex/").string());
-    fs::path file = addCredential(
-        ".codex/auth-work.json",
-        json{{"tokens", {{"access_token", "tok"}}}, {"user", {{"email", "file@example.com"}}}}.dump());
+    fs::path file =
+        addCredential(".codex/auth-work.json",
+                      json{{"tokens", {{"access_token", "tok"}}}, {"user", {{"email", "file@example.com"}}}}.dump());
     server.on("tok", {200, json{{"rate_limit", {{"primary", windowJSON(12, 18000, 1780315200)}}}}.dump()});
     auto s = fetch().at(0);
     EXPECT_EQ(s.accountID, file.string());
@@ -334,13 +331,11 @@ TEST_F(CodexProviderTest, UnusableCredentialsAreIgnored) {
 }
 
 TEST_F(CodexProviderTest, LabelFallsBackToTheFileAndShowsAddressesWithoutAtUnmasked) {
-    addCredential(
-        ".codex/auth.json",
-        json{{"tokens", {{"access_token", "tok"}, {"account_id", "a"}, {"id_token", "garbage.!!.x"}}},
-             {"profile", {{"email", "prof@example.com"}}}}
-            .dump());
-    json body = {{"email", "not-an-address"},
-                 {"rate_limit", {{"primary", windowJSON(1, 18000, 1780315200)}}}};
+    addCredential(".codex/auth.json",
+                  json{{"tokens", {{"access_token", "tok"}, {"account_id", "a"}, {"id_token", "garbage.!!.x"}}},
+                       {"profile", {{"email", "prof@example.com"}}}}
+                      .dump());
+    json body = {{"email", "not-an-address"}, {"rate_limit", {{"primary", windowJSON(1, 18000, 1780315200)}}}};
     server.on("tok", {200, body.dump()});
     EXPECT_EQ(fetch().at(0).accountLabel, "not-an-address");
     body.erase("email");
@@ -359,8 +354,8 @@ TEST(CodexWindowsTest, KeyOrderSortedByLengthAndExpiredKept) {
     std::vector<std::pair<std::string, double>> got;
     for (const auto& w : ws)
         got.emplace_back(w.id, *w.usedPercent);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
-                       {"p.0", 4}, {"p.300", 2}, {"p.300", 1}, {"p.10080", 3}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, double>>{{"p.0", 4}, {"p.300", 2}, {"p.300", 1}, {"p.10080", 3}}));
     EXPECT_EQ(ws[0].resetsAt, kNow + 60s);
     EXPECT_TRUE(CodexProvider::windows(json::array(), "p").empty());
 }

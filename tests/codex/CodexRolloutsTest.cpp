@@ -5,9 +5,9 @@
 
 #include "RolloutFixtures.h"
 #include "codex/CodexRollouts.h"
-#include "core/Utf8.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/Utf8.h"
 #include "support/TempHome.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ json limits(double percent, int minutes = 300, TimePoint resetsAt = kNow + 1h) {
 }
 
 class RolloutsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         Clock::setSource([] { return kNow; });
     }
@@ -86,8 +86,8 @@ TEST_F(RolloutsTest, NewestFileWinsAcrossBothDirectoriesAndBuildsTheStatus) {
 TEST_F(RolloutsTest, NewestRateLimitLineDecidesTheFile) {
     rollout("sessions/old.jsonl", rateLimitLine(limits(33)), kNow - 3h);
     // The newer file was valid earlier, but its last figures have all expired.
-    rollout("sessions/new.jsonl",
-            rateLimitLine(limits(90)) + rateLimitLine(limits(95, 300, kNow - 1s)) + "{\"x\":1}\n", kNow - 1h);
+    rollout("sessions/new.jsonl", rateLimitLine(limits(90)) + rateLimitLine(limits(95, 300, kNow - 1s)) + "{\"x\":1}\n",
+            kNow - 1h);
     EXPECT_EQ(firstPercent(), 33);
 }
 
@@ -142,8 +142,7 @@ TEST_F(RolloutsTest, HiddenMisnamedAndLinkedEntriesAreNotConsidered) {
 
 TEST_F(RolloutsTest, AtMostTwentyFilesAreTried) {
     for (int i = 0; i < 19; ++i)
-        rollout("sessions/junk-" + std::to_string(i) + ".jsonl", "{\"type\":\"turn\"}\n",
-                kNow - 1min * (i + 1));
+        rollout("sessions/junk-" + std::to_string(i) + ".jsonl", "{\"type\":\"turn\"}\n", kNow - 1min * (i + 1));
     rollout("archived_sessions/oldest.jsonl", rateLimitLine(limits(61)), kNow - 10h);
     EXPECT_EQ(firstPercent(), 61); // the twentieth newest is still read
 
@@ -155,8 +154,7 @@ TEST_F(RolloutsTest, HostileFilesNeitherCrashNorBlock) {
     rollout("sessions/good.jsonl", rateLimitLine(limits(7)), kNow - 5h);
     // Newer, but none of these yields figures.
     ASSERT_EQ(::mkfifo((base / "sessions/pipe.jsonl").c_str(), 0600), 0);
-    std::string deep =
-        "{\"rate_limits\":1,\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n";
+    std::string deep = "{\"rate_limits\":1,\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n";
     rollout("sessions/deep.jsonl", deep, kNow - 2h);
     std::string binary;
     for (int i = 0; i < 70000; ++i)

@@ -5,9 +5,9 @@
 
 #include "Jwt.h"
 #include "RolloutFixtures.h"
-#include "support/UsageServer.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
+#include "support/UsageServer.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -22,8 +22,8 @@ std::vector<json> codexStatuses(const std::string& out) {
     size_t at = out.find(marker);
     while (at != std::string::npos) {
         size_t next = out.find(marker, at + marker.size());
-        std::string chunk = out.substr(
-            at + marker.size(), next == std::string::npos ? std::string::npos : next - at - marker.size());
+        std::string chunk =
+            out.substr(at + marker.size(), next == std::string::npos ? std::string::npos : next - at - marker.size());
         statuses.push_back(json::parse(chunk, nullptr, false));
         at = next;
     }
@@ -70,7 +70,7 @@ TEST(SelftestRolloutsProcessTest, PrintsTheSnapshotOrNullAndAlwaysExitsZero) {
 }
 
 class SelftestFetchProcessTest : public ::testing::Test {
-  protected:
+protected:
     std::map<std::string, std::optional<std::string>> env() const {
         return {{"HOME", home.path().string()},
                 {"CODEX_HOME", (home.path() / "codexhome").string()},
@@ -84,14 +84,12 @@ TEST_F(SelftestFetchProcessTest, PrintsEachAccountWithoutSecrets) {
     const std::string idToken = makeJWT(R"({"email":"secret.person@example.com"})");
     home.write(
         "codexhome/auth.json",
-        json{{"tokens", {{"access_token", "live-token-1"}, {"account_id", "acct-1"}, {"id_token", idToken}}}}
-            .dump());
+        json{{"tokens", {{"access_token", "live-token-1"}, {"account_id", "acct-1"}, {"id_token", idToken}}}}.dump());
     home.write(".codex/accounts/z.json", json{{"tokens", {{"access_token", "dead-token-2"}}}}.dump());
     json body = {
         {"plan_type", "plus"},
         {"rate_limit",
-         {{"primary_window",
-           {{"used_percent", 12}, {"limit_window_seconds", 18000}, {"reset_at", 1893456000}}}}},
+         {{"primary_window", {{"used_percent", 12}, {"limit_window_seconds", 18000}, {"reset_at", 1893456000}}}}},
         {"additional_rate_limits",
          {{{"limit_name", "Mini"},
            {"rate_limit", {{"primary_window", {{"used_percent", 3}, {"window_minutes", 10080}}}}}}}}};

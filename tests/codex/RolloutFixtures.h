@@ -12,9 +12,7 @@
 
 // Builders for Codex session-rollout files in a temporary home.
 namespace RolloutFixtures {
-inline double unixSeconds(std::chrono::system_clock::time_point t) {
-    return Dates::toUnixSeconds(t);
-}
+inline double unixSeconds(std::chrono::system_clock::time_point t) { return Dates::toUnixSeconds(t); }
 
 // One event line carrying a rate-limit object, nested as the Codex tool writes it.
 inline std::string rateLimitLine(const nlohmann::json& rateLimits) {
@@ -24,8 +22,7 @@ inline std::string rateLimitLine(const nlohmann::json& rateLimits) {
     return line.dump() + "\n";
 }
 
-inline nlohmann::json windowObject(double percent, int minutes,
-                                   std::chrono::system_clock::time_point resetsAt) {
+inline nlohmann::json windowObject(double percent, int minutes, std::chrono::system_clock::time_point resetsAt) {
     return {{"used_percent", percent}, {"window_minutes", minutes}, {"resets_at", unixSeconds(resetsAt)}};
 }
 

@@ -13,20 +13,13 @@ TEST(Dates, ParseISO8601) {
         std::optional<double> unix; // seconds since 1970
     };
     const std::vector<Case> cases = {
-        {"2025-01-31T09:05:00Z", 1738314300},
-        {"2025-01-31T09:05:00.123Z", 1738314300.123},
-        {"2025-01-31T10:05:00+01:00", 1738314300},
-        {"2025-01-31T04:35:00-04:30", 1738314300},
-        {"2024-02-29T00:00:00Z", 1709164800},
-        {"2025-02-29T00:00:00Z", std::nullopt}, // not a leap year
-        {"2025-04-31T00:00:00Z", std::nullopt},
-        {"2025-13-01T00:00:00Z", std::nullopt},
-        {"2025-01-31 09:05:00Z", std::nullopt},
-        {"2025-01-31T09:05:00", std::nullopt},
-        {"2025-01-31T09:05:00Zx", std::nullopt},
-        {"2025-01-31T09:05:00.Z", std::nullopt},
-        {"2025-01-31T09:05:00+0100", std::nullopt},
-        {"", std::nullopt},
+        {"2025-01-31T09:05:00Z", 1738314300},       {"2025-01-31T09:05:00.123Z", 1738314300.123},
+        {"2025-01-31T10:05:00+01:00", 1738314300},  {"2025-01-31T04:35:00-04:30", 1738314300},
+        {"2024-02-29T00:00:00Z", 1709164800},       {"2025-02-29T00:00:00Z", std::nullopt}, // not a leap year
+        {"2025-04-31T00:00:00Z", std::nullopt},     {"2025-13-01T00:00:00Z", std::nullopt},
+        {"2025-01-31 09:05:00Z", std::nullopt},     {"2025-01-31T09:05:00", std::nullopt},
+        {"2025-01-31T09:05:00Zx", std::nullopt},    {"2025-01-31T09:05:00.Z", std::nullopt},
+        {"2025-01-31T09:05:00+0100", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -68,8 +61,8 @@ TEST(Dates, DifferencesHoldForAnyTwoInstants) {
         {"backwards across 1970", *Dates::fromUnixSeconds(0.5), *Dates::fromUnixSeconds(-1.25), -1.75},
         {"since 1700", *Dates::parseISO8601("1700-01-01T00:00:00Z", false), now, 10261944000},
         {"since the earliest readable date", *Dates::fromUnixSeconds(-9e9), now, 10741608000},
-        {"the latest readable date from the earliest", *Dates::fromUnixSeconds(-9e9),
-         *Dates::fromUnixSeconds(9e9), 18e9},
+        {"the latest readable date from the earliest", *Dates::fromUnixSeconds(-9e9), *Dates::fromUnixSeconds(9e9),
+         18e9},
         {"across the whole clock", TimePoint::max(), TimePoint::min(), -18446744073.709551615},
     };
     for (const auto& c : cases) {
@@ -110,6 +103,5 @@ TEST(Dates, FileTimesBeyondTheClockClampToItsEnds) {
     EXPECT_EQ(Dates::fromTimespec({10382256000, 0}), TimePoint::max()); // 2299
     EXPECT_EQ(Dates::fromTimespec({INT64_MIN, 0}), TimePoint::min());
     EXPECT_EQ(Dates::fromTimespec({-5, 250000000}), *Dates::fromUnixSeconds(-4.75));
-    EXPECT_EQ(Dates::fromTimespec({1741608000, 1}),
-              *Dates::fromUnixSeconds(1741608000) + std::chrono::nanoseconds(1));
+    EXPECT_EQ(Dates::fromTimespec({1741608000, 1}), *Dates::fromUnixSeconds(1741608000) + std::chrono::nanoseconds(1));
 }

@@ -39,8 +39,7 @@ TEST(Dispatch, TableOfArgumentLists) {
         {{"gaugelet", "--status", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, false}},
         {{"gaugelet", "--status", "--selftest-load"}, {Mode::status, "text", false, false, false}},
         // tested last: every other mode wins
-        {{"gaugelet", "--selftest-load", "--selftest-ui", "/u.png"},
-         {Mode::selftestUI, "/u.png", false, false}},
+        {{"gaugelet", "--selftest-load", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, false}},
         // the first occurrence supplies the value
         {{"gaugelet", "--selftest-icons", "a", "--selftest-icons", "b"}, {Mode::selftestIcons, "a", false, false}},
         // exact, case-sensitive, no "=" form, element 0 takes part

@@ -15,10 +15,17 @@ TimePoint at(double unixSeconds) { return *Dates::fromUnixSeconds(unixSeconds); 
 ProviderStatus sample() {
     LimitWindow w1{"codex.a.general.300", "window.5h", 42.5, at(1767225600), 300, std::nullopt, std::nullopt};
     LimitWindow w2{"codex.a.general.10080", "window.week", 7.25, std::nullopt, 10080, 1234, at(1767225000.5)};
-    LimitWindow w3{"codex.a.spark.300", "window.5h", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                   std::nullopt};
-    return ProviderStatus{"codex", "acct",    "a•••@x.com", {{std::nullopt, {w1, w2}}, {"Spark", {w3}}},
-                          "plus",  StatusSource::live, at(1767225300.25), ConnectionState::ok, std::nullopt};
+    LimitWindow w3{"codex.a.spark.300", "window.5h",  std::nullopt, std::nullopt,
+                   std::nullopt,        std::nullopt, std::nullopt};
+    return ProviderStatus{"codex",
+                          "acct",
+                          "a•••@x.com",
+                          {{std::nullopt, {w1, w2}}, {"Spark", {w3}}},
+                          "plus",
+                          StatusSource::live,
+                          at(1767225300.25),
+                          ConnectionState::ok,
+                          std::nullopt};
 }
 } // namespace
 
@@ -30,9 +37,15 @@ TEST(Models, AllWindowsInGroupOrder) {
 }
 
 TEST(Models, CacheFormRoundTripsAndOmitsAbsentFields) {
-    auto text = ModelJSON::encodeCache({sample(), ProviderStatus{"claude", "", std::nullopt, {}, std::nullopt,
-                                                                 StatusSource::localEstimate, at(978307200),
-                                                                 ConnectionState::needsConsent, std::nullopt}});
+    auto text = ModelJSON::encodeCache({sample(), ProviderStatus{"claude",
+                                                                 "",
+                                                                 std::nullopt,
+                                                                 {},
+                                                                 std::nullopt,
+                                                                 StatusSource::localEstimate,
+                                                                 at(978307200),
+                                                                 ConnectionState::needsConsent,
+                                                                 std::nullopt}});
     ASSERT_TRUE(text);
     json j = json::parse(*text);
     EXPECT_EQ(j[1]["lastUpdated"], 0.0); // 2001-01-01 is zero in the stored form
@@ -58,8 +71,7 @@ TEST(Models, DatesBeyondTheStoredRangeKeepTheCache) {
         {"updated at the clock's end, as a rollout file dated 2299",
          [](ProviderStatus& s) { s.lastUpdated = TimePoint::max(); },
          [](const ProviderStatus& s) { return s.lastUpdated; }, latest},
-        {"reset at the clock's start",
-         [](ProviderStatus& s) { s.groups[0].windows[0].resetsAt = TimePoint::min(); },
+        {"reset at the clock's start", [](ProviderStatus& s) { s.groups[0].windows[0].resetsAt = TimePoint::min(); },
          [](const ProviderStatus& s) { return *s.groups[0].windows[0].resetsAt; }, earliest},
         {"read just after the latest readable date",
          [=](ProviderStatus& s) { s.groups[0].windows[1].readAt = latest + std::chrono::nanoseconds(1); },

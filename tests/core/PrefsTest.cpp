@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -45,9 +45,9 @@ TEST(Prefs, FreshInstallReadsRegisteredDefaultsWithoutWritingThem) {
         int64_t integer;
     };
     const std::vector<Case> cases = {
-        {K::launchAtLogin, true, 1},       {K::autoUpdate, true, 1},     {K::refreshIntervalMinutes, true, 15},
+        {K::launchAtLogin, true, 1},          {K::autoUpdate, true, 1},     {K::refreshIntervalMinutes, true, 15},
         {K::claudeKeychainConsent, false, 0}, {K::notifyOnReset, false, 0}, {K::appLanguage, false, 0},
-        {K::cachedStatusJSON, false, 0},   {K::usageHistory, false, 0},  {K::updateAttempts, false, 0},
+        {K::cachedStatusJSON, false, 0},      {K::usageHistory, false, 0},  {K::updateAttempts, false, 0},
         {K::claudePlanCache, false, 0},
     };
     for (const auto& c : cases) {
@@ -116,20 +116,29 @@ TEST(Prefs, TypedReads) {
 TEST(Prefs, UpdateAttempts) {
     struct Case {
         const char* what;
-        std::optional<json> stored;          // the dictionary before
-        std::vector<std::string> noted;      // versions noted in order
-        json after;                          // the dictionary after
+        std::optional<json> stored;     // the dictionary before
+        std::vector<std::string> noted; // versions noted in order
+        json after;                     // the dictionary after
         std::map<std::string, int64_t> reads;
     };
     const std::vector<Case> cases = {
         {"nothing stored", std::nullopt, {}, nullptr, {{"1.4.0", 0}}},
         {"same version twice", std::nullopt, {"1.4.0", "1.4.0"}, {{"1.4.0", 2}}, {{"1.4.0", 2}}},
-        {"another version drops the first", std::nullopt, {"1.4.0", "1.4.0", "1.5.0"}, {{"1.5.0", 1}},
+        {"another version drops the first",
+         std::nullopt,
+         {"1.4.0", "1.4.0", "1.5.0"},
+         {{"1.5.0", 1}},
          {{"1.5.0", 1}, {"1.4.0", 0}}},
         {"string entry", json{{"1.4.0", "2"}}, {}, {{"1.4.0", "2"}}, {{"1.4.0", 0}}},
-        {"partly malformed record starts over", json{{"1.4.0", 2}, {"x", "bad"}}, {"1.4.0"}, {{"1.4.0", 1}},
+        {"partly malformed record starts over",
+         json{{"1.4.0", 2}, {"x", "bad"}},
+         {"1.4.0"},
+         {{"1.4.0", 1}},
          {{"1.4.0", 1}}},
-        {"well-formed record counts on", json{{"1.4.0", 2}, {"1.3.0", 9}}, {"1.4.0"}, {{"1.4.0", 3}},
+        {"well-formed record counts on",
+         json{{"1.4.0", 2}, {"1.3.0", 9}},
+         {"1.4.0"},
+         {{"1.4.0", 3}},
          {{"1.4.0", 3}, {"1.3.0", 0}}},
         {"count at the top stays there", json{{"9", INT64_MAX}}, {"9"}, {{"9", INT64_MAX}}, {{"9", INT64_MAX}}},
     };
@@ -216,8 +225,8 @@ TEST(Prefs, OnlyUnparsableContentIsSetAsideOtherReadFailuresRefuseTheWrite) {
         {"healthy", healthy, nullptr, -1, "read=60 wrote=1\n", After::written},
         {"missing", std::nullopt, nullptr, -1, "read=15 wrote=1\n", After::written},
         {"corrupt", corrupt, nullptr, -1, "read=15 wrote=1\n", After::setAside},
-        {"unreadable", healthy, [](const fs::path& f) { fs::permissions(f, fs::perms::none); }, -1,
-         "read=15 wrote=0\n", After::untouched},
+        {"unreadable", healthy, [](const fs::path& f) { fs::permissions(f, fs::perms::none); }, -1, "read=15 wrote=0\n",
+         After::untouched},
         {"a folder in its place", std::nullopt, [](const fs::path& f) { fs::create_directory(f); }, -1,
          "read=15 wrote=0\n", After::untouched},
         // One descriptor left: the read gets it, the write takes it for the lock and has none for the file.

@@ -43,7 +43,9 @@ void inEachLanguage(const std::function<void(Language, TempHome&)>& check) {
 }
 
 struct FixedClock {
-    explicit FixedClock(TimePoint t) { Clock::setSource([t] { return t; }); }
+    explicit FixedClock(TimePoint t) {
+        Clock::setSource([t] { return t; });
+    }
     ~FixedClock() { Clock::setSource({}); }
 };
 
@@ -170,8 +172,7 @@ TEST(RelativeTime, LastChecked) {
         {
             {"UTC", "2026-12-25T16:00:00Z", "2026-12-25T15:45:59Z", "12/25/2026 3:45 PM", "25/12/2026 15:45"},
             {"UTC", "2026-01-05T00:10:00Z", "2026-01-05T00:07:00Z", "1/5/2026 12:07 AM", "05/01/2026 00:07"},
-            {"Asia/Kolkata", "2026-12-31T20:00:00Z", "2026-12-31T20:00:00Z", "1/1/2027 1:30 AM",
-             "01/01/2027 01:30"},
+            {"Asia/Kolkata", "2026-12-31T20:00:00Z", "2026-12-31T20:00:00Z", "1/1/2027 1:30 AM", "01/01/2027 01:30"},
         },
         [](TimePoint t) { return RelativeTime::lastChecked(t); });
 }

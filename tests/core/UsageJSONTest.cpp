@@ -11,12 +11,27 @@ TEST(UsageJSON, Number) {
         std::optional<double> expected;
     };
     const std::vector<Case> cases = {
-        {42, 42.0},    {4.5, 4.5},        {true, 1.0},      {false, 0.0},        {"17", 17.0},
-        {"5e1", 50.0}, {"-2.5", -2.5},    {"0x10", 16.0},   {" 5", std::nullopt}, {"5 ", std::nullopt},
-        {"", std::nullopt}, {"\t5", std::nullopt}, {"5a", std::nullopt}, {nullptr, std::nullopt},
-        {json::object(), std::nullopt}, {json::array({1}), std::nullopt},
+        {42, 42.0},
+        {4.5, 4.5},
+        {true, 1.0},
+        {false, 0.0},
+        {"17", 17.0},
+        {"5e1", 50.0},
+        {"-2.5", -2.5},
+        {"0x10", 16.0},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"", std::nullopt},
+        {"\t5", std::nullopt},
+        {"5a", std::nullopt},
+        {nullptr, std::nullopt},
+        {json::object(), std::nullopt},
+        {json::array({1}), std::nullopt},
         // Non-finite values read as absent so they can never reach a stored record.
-        {"nan", std::nullopt}, {"inf", std::nullopt}, {"-Infinity", std::nullopt}, {"1e999", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"-Infinity", std::nullopt},
+        {"1e999", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -65,8 +80,8 @@ TEST(UsageJSON, WindowFromObject) {
         ASSERT_TRUE(w->resetsAt) << iso;
         EXPECT_EQ(Dates::iso8601(*w->resetsAt), "2025-01-31T09:05:00Z");
     }
-    EXPECT_FALSE(UsageJSON::window(json{{"used_percent", 1}, {"reset_at", "2025-01-31 09:05:00Z"}}, event, "p")
-                     ->resetsAt);
+    EXPECT_FALSE(
+        UsageJSON::window(json{{"used_percent", 1}, {"reset_at", "2025-01-31 09:05:00Z"}}, event, "p")->resetsAt);
 
     w = UsageJSON::window(json::parse(R"({"used_percent":1,"window_minutes":299.9})"), event, "p");
     EXPECT_EQ(w->windowMinutes, 299);
@@ -78,10 +93,20 @@ TEST(UsageJSON, WindowFromObject) {
 
 TEST(UsageJSON, LabelKeys) {
     const std::vector<std::pair<std::optional<int64_t>, std::string>> cases = {
-        {std::nullopt, "window.5h"}, {280, "window.5h"},     {320, "window.5h"},  {321, "5 h"},
-        {10000, "window.week"},      {10160, "window.week"}, {10161, "7 d"},      {2880, "2 d"},
-        {1440, "1 d"},               {120, "2 h"},           {60, "1 h"},         {45, "45 min"},
-        {0, "0 min"},                {-3, "-3 min"},
+        {std::nullopt, "window.5h"},
+        {280, "window.5h"},
+        {320, "window.5h"},
+        {321, "5 h"},
+        {10000, "window.week"},
+        {10160, "window.week"},
+        {10161, "7 d"},
+        {2880, "2 d"},
+        {1440, "1 d"},
+        {120, "2 h"},
+        {60, "1 h"},
+        {45, "45 min"},
+        {0, "0 min"},
+        {-3, "-3 min"},
     };
     for (const auto& [m, label] : cases)
         EXPECT_EQ(UsageJSON::windowLabelKey(m), label);

@@ -110,8 +110,7 @@ TEST(DebugRedact, NestingPastTheCapPrintsAMarker) {
         {"arrays one past the cap", arrays(cap + 1), true},
         {"objects one past the cap", objects(cap, "{\"plan\":\"pro\"}"), true},
         {"a secret just past the cap is still hidden", objects(cap, "{\"access_token\":\"s3cr3t\"}"), true},
-        {"a secret at the cap is redacted, not cut", objects(cap - 1, "{\"access_token\":[\"s3cr3t\"]}"),
-         false},
+        {"a secret at the cap is redacted, not cut", objects(cap - 1, "{\"access_token\":[\"s3cr3t\"]}"), false},
         {"twenty thousand arrays", arrays(20000), true},
         {"a million arrays beside a plain member", "{\"plan\":\"pro\",\"x\":" + arrays(1000000) + "}", true},
     };
@@ -205,11 +204,11 @@ TEST_F(DebugTest, ClaudeWithoutKeychainItem) {
 TEST_F(DebugTest, ClaudeProbesShowOnlyTheTokenPrefix) {
     Clock::setSource([] { return *Dates::parseISO8601("2026-06-01T12:00:00Z", false); });
     const double expiresMs = Dates::toUnixSeconds(*Dates::parseISO8601("2026-06-01T11:00:00Z", false)) * 1000;
-    keychain->add("Claude Code-credentials", std::nullopt,
-                  json{{"claudeAiOauth",
-                        {{"accessToken", "sk-ant-oat01-SECRETSECRET"}, {"expiresAt", expiresMs},
-                         {"subscriptionType", "max"}}}}
-                      .dump());
+    keychain->add(
+        "Claude Code-credentials", std::nullopt,
+        json{{"claudeAiOauth",
+              {{"accessToken", "sk-ant-oat01-SECRETSECRET"}, {"expiresAt", expiresMs}, {"subscriptionType", "max"}}}}
+            .dump());
     server.fallback({200, R"({"five_hour":{"utilization":12},"refresh_token":"r"})"});
     const std::string out = run("claude");
     Clock::setSource({});
@@ -240,8 +239,7 @@ TEST_F(DebugTest, ClaudeProbesShowOnlyTheTokenPrefix) {
 TEST(DebugProcess, AllRunsAndExitsZero) {
     TempHome home;
     home.setEnv("GAUGELET_CHATGPT_BASE_URL", "http://127.0.0.1:1");
-    auto r = runProcess({gaugeletBinary(), "--debug-endpoints", "all"},
-                        {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    auto r = runProcess({gaugeletBinary(), "--debug-endpoints", "all"}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "codex: no auth.json\nkeychain service: <none>\nclaude: no credentials readable\n");
 }
@@ -253,8 +251,7 @@ TEST(DebugProcess, DeeplyNestedAnswerPrintsAMarkerAndExitsZero) {
     home.write(".codex/auth.json", R"({"tokens":{"access_token":"tok-123"}})");
     home.setEnv("GAUGELET_CHATGPT_BASE_URL", server.base());
     server.fallback({200, std::string(20000, '[') + std::string(20000, ']')});
-    auto r = runProcess({gaugeletBinary(), "--debug-endpoints", "codex"},
-                        {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    auto r = runProcess({gaugeletBinary(), "--debug-endpoints", "codex"}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto l = lines(r.out);
     ASSERT_FALSE(l.empty());

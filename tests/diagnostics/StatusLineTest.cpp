@@ -32,16 +32,18 @@ LimitWindow window(const std::string& id, const std::string& labelKey, double pe
 }
 
 ProviderStatus status(const std::string& provider, std::vector<LimitWindow> windows, TimePoint updated) {
-    return ProviderStatus{provider, "acct", std::nullopt, {LimitGroup{std::nullopt, std::move(windows)}},
-                          std::nullopt, StatusSource::live, updated, ConnectionState::ok, std::nullopt};
+    return ProviderStatus{provider,     "acct",
+                          std::nullopt, {LimitGroup{std::nullopt, std::move(windows)}},
+                          std::nullopt, StatusSource::live,
+                          updated,      ConnectionState::ok,
+                          std::nullopt};
 }
 
 // Stores `statuses` as the tray app does, dated `writtenAt` (no date: a cache from before dates
 // were stored).
 void writeCache(const std::vector<ProviderStatus>& statuses, std::optional<TimePoint> writtenAt) {
     if (writtenAt) {
-        ASSERT_TRUE(Prefs::setInteger(Prefs::Keys::cachedStatusDate,
-                                      int64_t(Dates::toReferenceSeconds(*writtenAt))));
+        ASSERT_TRUE(Prefs::setInteger(Prefs::Keys::cachedStatusDate, int64_t(Dates::toReferenceSeconds(*writtenAt))));
     }
     ASSERT_TRUE(Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(statuses)));
 }
@@ -101,8 +103,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
             pollfd p{out_, POLLIN, 0};
@@ -165,7 +167,7 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
         std::optional<std::vector<ProviderStatus>> cache; // nothing: no preferences file at all
         std::optional<TimePoint> writtenAt;
         std::optional<int64_t> intervalMinutes;
-        const char* language;  // "en", "pt-BR", or "system" for the pt_BR locale with nothing stored
+        const char* language; // "en", "pt-BR", or "system" for the pt_BR locale with nothing stored
         std::string text;
         std::string waybarClass;
         int64_t percentage;
@@ -176,46 +178,128 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
         const TimePoint resets = now + 2h + 30s;
         const std::vector<ProviderStatus> figures = {
             status("codex", {window("codex.5h", "window.5h", 42.4, resets)}, now - 1min),
-            status("claude", {window("claude.5h", "window.5h", 12, std::nullopt), window("claude.week", "window.week", 91.5, resets)},
+            status("claude",
+                   {window("claude.5h", "window.5h", 12, std::nullopt),
+                    window("claude.week", "window.week", 91.5, resets)},
                    now - 1min),
         };
         const std::vector<Case> cases = {
-            {"fresh", figures, now - 1min, std::nullopt, "en", "Codex 42% \u00B7 Claude 92%", "warning", 92,
+            {"fresh",
+             figures,
+             now - 1min,
+             std::nullopt,
+             "en",
+             "Codex 42% \u00B7 Claude 92%",
+             "warning",
+             92,
              {"Codex \u00B7 5 hours: 42% \u00B7 resets | \u00B7 in 2h", "Claude \u00B7 5 hours: 12%",
               "Claude \u00B7 Week: 92% \u00B7 resets | \u00B7 in 2h"}},
-            {"fresh, Portuguese", figures, now - 1min, std::nullopt, "pt-BR", "Codex 42% \u00B7 Claude 92%", "warning", 92,
+            {"fresh, Portuguese",
+             figures,
+             now - 1min,
+             std::nullopt,
+             "pt-BR",
+             "Codex 42% \u00B7 Claude 92%",
+             "warning",
+             92,
              {"Codex \u00B7 5 horas: 42% \u00B7 reseta | \u00B7 em 2 h", "Claude \u00B7 5 horas: 12%",
               "Claude \u00B7 Semana: 92% \u00B7 reseta | \u00B7 em 2 h"}},
-            {"fresh, Portuguese by the system", figures, now - 1min, std::nullopt, "system",
-             "Codex 42% \u00B7 Claude 92%", "warning", 92,
+            {"fresh, Portuguese by the system",
+             figures,
+             now - 1min,
+             std::nullopt,
+             "system",
+             "Codex 42% \u00B7 Claude 92%",
+             "warning",
+             92,
              {"Codex \u00B7 5 horas: 42% \u00B7 reseta | \u00B7 em 2 h", "Claude \u00B7 5 horas: 12%",
               "Claude \u00B7 Semana: 92% \u00B7 reseta | \u00B7 em 2 h"}},
             // older than twice the default 15 minutes
-            {"stale", figures, now - 3h - 30s, std::nullopt, "en", "Codex 42% \u00B7 Claude 92% \u00B7 updated 3h ago",
-             "stale", 92,
+            {"stale",
+             figures,
+             now - 3h - 30s,
+             std::nullopt,
+             "en",
+             "Codex 42% \u00B7 Claude 92% \u00B7 updated 3h ago",
+             "stale",
+             92,
              {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%",
               "Last updated 3h ago: is Gaugelet running?"}},
-            {"stale, Portuguese", figures, now - 3h - 30s, std::nullopt, "pt-BR",
-             "Codex 42% \u00B7 Claude 92% \u00B7 atualizado h\u00E1 3 h", "stale", 92,
+            {"stale, Portuguese",
+             figures,
+             now - 3h - 30s,
+             std::nullopt,
+             "pt-BR",
+             "Codex 42% \u00B7 Claude 92% \u00B7 atualizado h\u00E1 3 h",
+             "stale",
+             92,
              {"Codex \u00B7 5 horas: 42%", "Claude \u00B7 5 horas: 12%", "Claude \u00B7 Semana: 92%",
               "\u00DAltima atualiza\u00E7\u00E3o h\u00E1 3 h: o Gaugelet est\u00E1 aberto?"}},
-            {"within twice a longer interval", figures, now - 90min - 30s, 60, "en", "Codex 42% \u00B7 Claude 92%",
-             "warning", 92,
+            {"within twice a longer interval",
+             figures,
+             now - 90min - 30s,
+             60,
+             "en",
+             "Codex 42% \u00B7 Claude 92%",
+             "warning",
+             92,
              {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%"}},
             {"a cache from before dates were stored is dated by its statuses",
-             std::vector<ProviderStatus>{status("codex", {window("codex.5h", "window.5h", 100, std::nullopt)}, now - 26h - 30s)},
-             std::nullopt, std::nullopt, "en", "Codex 100% \u00B7 updated 1d 2h ago", "stale", 100,
+             std::vector<ProviderStatus>{
+                 status("codex", {window("codex.5h", "window.5h", 100, std::nullopt)}, now - 26h - 30s)},
+             std::nullopt,
+             std::nullopt,
+             "en",
+             "Codex 100% \u00B7 updated 1d 2h ago",
+             "stale",
+             100,
              {"Codex \u00B7 5 hours: 100%", "Last updated 1d 2h ago: is Gaugelet running?"}},
-            {"critical", std::vector<ProviderStatus>{figures[0], status("claude", {window("claude.5h", "window.5h", 100, std::nullopt)}, now)},
-             now - 1min, std::nullopt, "en", "Codex 42% \u00B7 Claude 100%", "critical", 100, {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 100%"}},
-            {"normal", std::vector<ProviderStatus>{figures[0]}, now - 1min, std::nullopt, "en", "Codex 42%", "normal", 42,
+            {"critical",
+             std::vector<ProviderStatus>{figures[0],
+                                         status("claude", {window("claude.5h", "window.5h", 100, std::nullopt)}, now)},
+             now - 1min,
+             std::nullopt,
+             "en",
+             "Codex 42% \u00B7 Claude 100%",
+             "critical",
+             100,
+             {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 100%"}},
+            {"normal",
+             std::vector<ProviderStatus>{figures[0]},
+             now - 1min,
+             std::nullopt,
+             "en",
+             "Codex 42%",
+             "normal",
+             42,
              {"Codex \u00B7 5 hours: 42%"}},
-            {"no cache", std::nullopt, std::nullopt, std::nullopt, "en", "Gaugelet has no figures yet", "stale", 0,
+            {"no cache",
+             std::nullopt,
+             std::nullopt,
+             std::nullopt,
+             "en",
+             "Gaugelet has no figures yet",
+             "stale",
+             0,
              {"Gaugelet has no figures yet"}},
-            {"no cache, Portuguese", std::nullopt, std::nullopt, std::nullopt, "system", "O Gaugelet ainda n\u00E3o tem n\u00FAmeros",
-             "stale", 0, {"O Gaugelet ainda n\u00E3o tem n\u00FAmeros"}},
-            {"a cache without percentages", std::vector<ProviderStatus>{status("codex", {}, now)}, now - 1min, std::nullopt,
-             "en", "Gaugelet has no figures yet", "normal", 0, {"Gaugelet has no figures yet"}},
+            {"no cache, Portuguese",
+             std::nullopt,
+             std::nullopt,
+             std::nullopt,
+             "system",
+             "O Gaugelet ainda n\u00E3o tem n\u00FAmeros",
+             "stale",
+             0,
+             {"O Gaugelet ainda n\u00E3o tem n\u00FAmeros"}},
+            {"a cache without percentages",
+             std::vector<ProviderStatus>{status("codex", {}, now)},
+             now - 1min,
+             std::nullopt,
+             "en",
+             "Gaugelet has no figures yet",
+             "normal",
+             0,
+             {"Gaugelet has no figures yet"}},
         };
         return cases;
     };
@@ -291,7 +375,8 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
 }
 
 TEST_F(StatusLineTest, WaybarTextIsEscapedForMarkupAndUnknownFormatsAreRefused) {
-    ProviderStatus a = status("claude", {window("claude.5h", "window.5h", 10, std::nullopt)}, std::chrono::system_clock::now());
+    ProviderStatus a =
+        status("claude", {window("claude.5h", "window.5h", 10, std::nullopt)}, std::chrono::system_clock::now());
     ProviderStatus b = a;
     a.accountLabel = "R&D <team>";
     b.accountID = "other";

@@ -14,13 +14,13 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string env(const char *name) {
-    const char *v = std::getenv(name);
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
     return v ? v : "";
 }
 
 // The keys of a desktop entry's main group, as written.
-std::map<std::string, std::string> desktopEntry(const fs::path &file) {
+std::map<std::string, std::string> desktopEntry(const fs::path& file) {
     std::map<std::string, std::string> keys;
     std::istringstream in(readFile(file));
     std::string line;
@@ -36,10 +36,9 @@ std::map<std::string, std::string> desktopEntry(const fs::path &file) {
 
 // What a launcher needs: a valid entry named Gaugelet that starts `program` and shows our icon,
 // and that icon in the hicolor theme below `datadir`, renderable.
-void expectLauncher(const fs::path &datadir, const fs::path &root, const std::string &program) {
+void expectLauncher(const fs::path& datadir, const fs::path& root, const std::string& program) {
     SCOPED_TRACE(datadir.string());
-    const fs::path entry =
-        datadir / "applications" / (std::string(AppIdentity::kDesktopEntryID) + ".desktop");
+    const fs::path entry = datadir / "applications" / (std::string(AppIdentity::kDesktopEntryID) + ".desktop");
     ASSERT_TRUE(fs::is_regular_file(entry));
     auto validated = runProcess({"/usr/bin/desktop-file-validate", entry.string()});
     EXPECT_EQ(validated.exitCode, 0);
@@ -58,8 +57,7 @@ void expectLauncher(const fs::path &datadir, const fs::path &root, const std::st
     EXPECT_TRUE(fs::is_regular_file(installed)) << installed;
     EXPECT_EQ(::access(installed.c_str(), X_OK), 0) << installed;
 
-    const fs::path icon =
-        datadir / "icons/hicolor/scalable/apps" / (std::string(AppIdentity::kIconName) + ".svg");
+    const fs::path icon = datadir / "icons/hicolor/scalable/apps" / (std::string(AppIdentity::kIconName) + ".svg");
     ASSERT_TRUE(fs::is_regular_file(icon));
     auto rendered = runProcess({"/usr/bin/rsvg-convert", "-w", "48", "-h", "48", icon.string()});
     EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
@@ -70,9 +68,9 @@ TEST(LauncherEntry, InstallPutsAValidEntryAndTheIconBesideTheBundle) {
     TempHome home;
     // Characters that the Exec rules must quote or escape.
     const fs::path prefix = home.path() / "My Apps $1 100%";
-    auto installed = runProcess(
-        {env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", prefix.string()},
-        {{"GAUGELET_INSTALL_DATADIR", std::nullopt}});
+    auto installed =
+        runProcess({env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", prefix.string()},
+                   {{"GAUGELET_INSTALL_DATADIR", std::nullopt}});
     ASSERT_EQ(installed.exitCode, 0) << installed.err;
     const std::string program = (prefix / "Gaugelet.app/Contents/MacOS/gaugelet").string();
     expectLauncher(prefix / "share", "/", program);
@@ -90,22 +88,20 @@ TEST(LauncherEntry, InstallPutsTheEntryIntoTheDataFolderItIsGiven) {
     TempHome home;
     const fs::path prefix = home.path() / "Applications";
     const fs::path data = home.path() / ".local/share";
-    auto installed = runProcess(
-        {env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", prefix.string()},
-        {{"GAUGELET_INSTALL_DATADIR", data.string()}});
+    auto installed =
+        runProcess({env("CMAKE_COMMAND"), "--install", env("GAUGELET_BUILD_DIR"), "--prefix", prefix.string()},
+                   {{"GAUGELET_INSTALL_DATADIR", data.string()}});
     ASSERT_EQ(installed.exitCode, 0) << installed.err;
     expectLauncher(data, "/", (prefix / "Gaugelet.app/Contents/MacOS/gaugelet").string());
-    EXPECT_EQ(entries(prefix), std::vector<std::string>{"Gaugelet.app"})
-        << "nothing but the bundle in the prefix";
+    EXPECT_EQ(entries(prefix), std::vector<std::string>{"Gaugelet.app"}) << "nothing but the bundle in the prefix";
 }
 
 // One package for the whole suite: building it takes a few seconds.
 class DebianPackage : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         home_ = new TempHome;
-        auto built =
-            runProcess({env("DEB_SCRIPT"), env("GAUGELET_BUILD_DIR"), (home_->path() / "out").string()});
+        auto built = runProcess({env("DEB_SCRIPT"), env("GAUGELET_BUILD_DIR"), (home_->path() / "out").string()});
         ASSERT_EQ(built.exitCode, 0) << built.err;
         deb_ = built.out.substr(0, built.out.find('\n'));
         root_ = home_->path() / "root";
@@ -118,10 +114,10 @@ class DebianPackage : public ::testing::Test {
     }
     void SetUp() override { ASSERT_FALSE(deb_.empty()); }
 
-    static inline TempHome *home_ = nullptr;
+    static inline TempHome* home_ = nullptr;
     static inline std::string deb_;
     static inline fs::path root_;
-    static constexpr const char *kProgram = "/usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet";
+    static constexpr const char* kProgram = "/usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet";
 };
 
 TEST_F(DebianPackage, HoldsTheBundleTheCommandAndTheLauncherEntry) {
@@ -147,12 +143,12 @@ TEST_F(DebianPackage, HoldsTheBundleTheCommandAndTheLauncherEntry) {
 }
 
 TEST_F(DebianPackage, ControlNamesTheComputedLibraryDependencies) {
-    auto field = [](const char *name) { return runProcess({"/usr/bin/dpkg-deb", "-f", deb_, name}).out; };
+    auto field = [](const char* name) { return runProcess({"/usr/bin/dpkg-deb", "-f", deb_, name}).out; };
     EXPECT_EQ(field("Package"), "gaugelet\n");
     EXPECT_EQ(field("Version"), std::string(GAUGELET_VERSION) + "\n");
     const std::string depends = field("Depends");
     // From the executable and the modules it loads, and the libraries it opens on first use.
-    for (const char *library :
+    for (const char* library :
          {"libc6 (>=", "libcurl4 (>=", "libqt6widgets6 (>=", "libglib2.0-0 (>=", "libcanberra0 (>="})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 }
@@ -181,11 +177,10 @@ TEST_F(DebianPackage, ThePackagedCopyNeverDownloadsAnUpdate) {
     const SigningKey key;
     const std::string digest(64, 'a');
     server.serve(kManifestPath, R"({"latest":{"version":"999.0.0","file":"G.tar","sha256":")" + digest +
-                                    R"(","signature":")" + key.signRelease("999.0.0", "G.tar", digest) +
-                                    R"("}})");
+                                    R"(","signature":")" + key.signRelease("999.0.0", "G.tar", digest) + R"("}})");
     server.serve("/G.tar", "image");
     const fs::path open = writeTool(home.path() / "tools", "open-app", "exit 0\n");
-    auto check = [&](const fs::path &bundle) {
+    auto check = [&](const fs::path& bundle) {
         auto run = runProcess({env("UPDATE_DRIVER"), bundle.string(), open.string(), key.publicKeyBase64()},
                               {{"VELMORA_UPDATE_BASE", server.base()}});
         EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -32,7 +32,8 @@ struct Answers {
     KeychainBackend::Outcome read = KeychainBackend::Outcome::found;
 };
 
-Answers ask(const std::shared_ptr<NotificationBackend>& notifications, const std::shared_ptr<KeychainBackend>& keychain) {
+Answers ask(const std::shared_ptr<NotificationBackend>& notifications,
+            const std::shared_ptr<KeychainBackend>& keychain) {
     Answers a;
     a.available = notifications->available();
     std::promise<bool> granted;

@@ -80,8 +80,8 @@ void FakeNotificationServer::onCall(GDBusConnection*, const gchar*, const gchar*
                       &timeout);
         g_variant_iter_free(actions);
         Notification n{app, replaces, summary, body, 0, icon, ""};
-        const char *key = nullptr;
-        GVariant *value = nullptr;
+        const char* key = nullptr;
+        GVariant* value = nullptr;
         while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
             if (std::string(key) == "desktop-entry" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
                 n.desktopEntry = g_variant_get_string(value, nullptr);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Prefs.h"
-#include "store/Fakes.h"
 #include "store/FakeNotificationServer.h"
+#include "store/Fakes.h"
 #include "store/Notifier.h"
 #include "support/TempHome.h"
 

@@ -56,13 +56,16 @@ PrivateBus::~PrivateBus() {
 }
 
 GioLoopThread::GioLoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = g_thread_new("test-bus-service", [](gpointer self) -> gpointer {
-        auto* t = static_cast<GioLoopThread*>(self);
-        g_main_context_push_thread_default(t->context_);
-        g_main_loop_run(t->loop_);
-        g_main_context_pop_thread_default(t->context_);
-        return nullptr;
-    }, this);
+    thread_ = g_thread_new(
+        "test-bus-service",
+        [](gpointer self) -> gpointer {
+            auto* t = static_cast<GioLoopThread*>(self);
+            g_main_context_push_thread_default(t->context_);
+            g_main_loop_run(t->loop_);
+            g_main_context_pop_thread_default(t->context_);
+            return nullptr;
+        },
+        this);
 }
 
 GioLoopThread::~GioLoopThread() {
@@ -78,30 +81,33 @@ void GioLoopThread::run(const std::function<void()>& f) {
         std::promise<void> done;
     } job{&f, {}};
     auto finished = job.done.get_future();
-    g_main_context_invoke(context_, [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
-        (*j->f)();
-        j->done.set_value();
-        return G_SOURCE_REMOVE;
-    }, &job);
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<Job*>(data);
+            (*j->f)();
+            j->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        &job);
     finished.wait();
 }
 
 GDBusConnection* connectAndOwn(const std::string& address, const char* name) {
     GError* error = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* c =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     if (!c) {
         g_error_free(error);
         return nullptr;
     }
     g_dbus_connection_set_exit_on_close(c, FALSE);
-    GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     guint32 result = 0;
     if (reply) {
         g_variant_get(reply, "(u)", &result);
@@ -128,8 +134,7 @@ SilentBus::SilentBus() {
     if (listener_ < 0 || path.size() >= sizeof addr.sun_path || ::pipe2(wake_, O_CLOEXEC) != 0)
         return;
     std::copy(path.begin(), path.end(), addr.sun_path);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
         return;
     address_ = "unix:path=" + path;
     thread_ = std::thread([this] { serve(); });
@@ -195,11 +200,11 @@ void SilentBus::waitUntilAllHungUp() {
 
 CallWatch::CallWatch(const std::string& address, const std::string& rule) {
     GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection_ =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     if (!connection_) {
         g_error_free(error);
         return;
@@ -222,10 +227,9 @@ CallWatch::CallWatch(const std::string& address, const std::string& rule) {
         },
         this, nullptr);
     const char* rules[] = {rule.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus",
-                                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-                                                  "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
     } else {

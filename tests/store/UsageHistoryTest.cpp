@@ -23,7 +23,7 @@ LimitWindow window(const std::string& id, std::optional<double> percent, std::op
 }
 
 ProviderStatus status(StatusSource source, std::vector<LimitGroup> groups, const std::string& provider = "claude") {
-    return ProviderStatus{provider, "acct", std::nullopt, std::move(groups), std::nullopt,
+    return ProviderStatus{provider, "acct", std::nullopt,        std::move(groups), std::nullopt,
                           source,   kBase,  ConnectionState::ok, std::nullopt};
 }
 
@@ -101,8 +101,8 @@ TEST_F(UsageHistoryTest, ResetTest) {
 TEST_F(UsageHistoryTest, EventsFollowStatusGroupAndWindowOrder) {
     auto pass = [&](double a, double b, double c) {
         return UsageHistory::record({
-            status(StatusSource::live, {{std::nullopt, {window("codex.x.300", a)}}, {"Spark", {window("codex.x.s", b)}}},
-                   "codex"),
+            status(StatusSource::live,
+                   {{std::nullopt, {window("codex.x.300", a)}}, {"Spark", {window("codex.x.s", b)}}}, "codex"),
             status(StatusSource::live, {{std::nullopt, {window("claude.x.five_hour", c)}}}),
         });
     };
@@ -130,10 +130,10 @@ TEST_F(UsageHistoryTest, RecordUpdates) {
                                                        }}})});
     const History h = stored();
     EXPECT_EQ(h.at("w").lastPercent, 55);
-    EXPECT_FALSE(h.at("w").lastWindowReset);      // a vanished reset time is cleared
-    EXPECT_EQ(h.at("w").windowMinutes, 300);      // a vanished length is kept
-    EXPECT_EQ(h.at("skip"), skipBefore);          // no percentage: untouched
-    EXPECT_FALSE(h.count("nan"));                 // a non-finite reading is no reading
+    EXPECT_FALSE(h.at("w").lastWindowReset); // a vanished reset time is cleared
+    EXPECT_EQ(h.at("w").windowMinutes, 300); // a vanished length is kept
+    EXPECT_EQ(h.at("skip"), skipBefore);     // no percentage: untouched
+    EXPECT_FALSE(h.count("nan"));            // a non-finite reading is no reading
 }
 
 TEST_F(UsageHistoryTest, LaterWindowsOfOnePassSeeEarlierOnes) {
@@ -150,11 +150,17 @@ TEST_F(UsageHistoryTest, LaterWindowsOfOnePassSeeEarlierOnes) {
 
 TEST_F(UsageHistoryTest, StoredForm) {
     History h;
-    h["codex.a.general.300"] = Record{42.5, *Dates::fromReferenceSeconds(780000000.25),
-                                      *Dates::fromReferenceSeconds(780003600.5), std::nullopt, std::nullopt,
-                                      300, "live"};
-    h["claude.five_hour"] = Record{std::nullopt, *Dates::fromReferenceSeconds(0), std::nullopt,
-                                   *Dates::fromReferenceSeconds(-10.75), 97.5, std::nullopt, std::nullopt};
+    h["codex.a.general.300"] = Record{42.5,
+                                      *Dates::fromReferenceSeconds(780000000.25),
+                                      *Dates::fromReferenceSeconds(780003600.5),
+                                      std::nullopt,
+                                      std::nullopt,
+                                      300,
+                                      "live"};
+    h["claude.five_hour"] = Record{std::nullopt, *Dates::fromReferenceSeconds(0),
+                                   std::nullopt, *Dates::fromReferenceSeconds(-10.75),
+                                   97.5,         std::nullopt,
+                                   std::nullopt};
     const std::string text = UsageHistory::encode(h);
     const json j = json::parse(text);
     EXPECT_EQ(text.find('\n'), std::string::npos);

@@ -19,14 +19,20 @@ namespace {
 // One status with one group of windows named "<provider>.<account>.<window>".
 ProviderStatus status(const std::string& provider, const std::string& account,
                       std::vector<std::pair<std::string, double>> windows,
-                      std::optional<std::string> label = std::nullopt,
-                      ConnectionState state = ConnectionState::ok) {
+                      std::optional<std::string> label = std::nullopt, ConnectionState state = ConnectionState::ok) {
     LimitGroup group;
     for (const auto& [name, percent] : windows)
         group.windows.push_back(LimitWindow{provider + "." + account + "." + name, "window.5h", percent, std::nullopt,
                                             300, std::nullopt, std::nullopt});
-    return ProviderStatus{provider, account, label, {group}, std::nullopt, StatusSource::live,
-                          TimePoint(std::chrono::seconds(1767225600)), state, std::nullopt};
+    return ProviderStatus{provider,
+                          account,
+                          label,
+                          {group},
+                          std::nullopt,
+                          StatusSource::live,
+                          TimePoint(std::chrono::seconds(1767225600)),
+                          state,
+                          std::nullopt};
 }
 
 std::vector<std::string> accounts(const std::vector<ProviderStatus>& list) {
@@ -94,8 +100,9 @@ protected:
             for (const auto& s : c.value_or(std::vector<ProviderStatus>{}))
                 for (const auto& w : s.allWindows())
                     cachedMax = std::max(cachedMax, w.usedPercent.value_or(0));
-            entry += std::string(store->isRefreshing() ? " on" : " off") + " max=" +
-                     std::to_string(int(store->maxUsedPercent())) + " cached=" + std::to_string(int(cachedMax));
+            entry += std::string(store->isRefreshing() ? " on" : " off") +
+                     " max=" + std::to_string(int(store->maxUsedPercent())) +
+                     " cached=" + std::to_string(int(cachedMax));
         }
         log.push_back(entry);
     }
@@ -288,9 +295,7 @@ TEST_F(UsageStoreTest, ResultsArrivingAfterTheStoreIsGoneAreDropped) {
 TEST_F(UsageStoreTest, AProviderWhoseWorkerCannotStartAnswersNothing) {
     int calls = 0;
     // No thread for the first provider: the refresh still completes, with the other's statuses.
-    makeStore(nullptr, [&calls](std::function<void()> work) {
-        return ++calls > 1 && Workers::start(std::move(work));
-    });
+    makeStore(nullptr, [&calls](std::function<void()> work) { return ++calls > 1 && Workers::start(std::move(work)); });
     store->refresh(false);
     claude->release();
     ASSERT_TRUE(queue->runNext(30s));

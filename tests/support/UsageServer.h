@@ -10,7 +10,7 @@
 // A usage endpoint on 127.0.0.1 for the provider tests: answers per bearer token and records
 // every request it received.
 class UsageServer {
-  public:
+public:
     struct Reply {
         int status = 200;
         std::string body;
@@ -23,16 +23,16 @@ class UsageServer {
         // requires, and without the entries the server library adds about the connection.
         std::multimap<std::string, std::string> sent() const {
             std::multimap<std::string, std::string> out;
-            for (const auto &[name, value] : headers)
-                if (name != "Host" && name != "REMOTE_ADDR" && name != "REMOTE_PORT" &&
-                    name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+            for (const auto& [name, value] : headers)
+                if (name != "Host" && name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                    name != "LOCAL_PORT")
                     out.emplace(name, value);
             return out;
         }
     };
 
     UsageServer() {
-        server_.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             Reply reply;
             {
                 std::lock_guard lock(mutex_);
@@ -57,7 +57,7 @@ class UsageServer {
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // The answer for requests carrying "Bearer <token>"; others get `fallback`.
-    void on(const std::string &token, Reply reply) {
+    void on(const std::string& token, Reply reply) {
         std::lock_guard lock(mutex_);
         replies_["Bearer " + token] = std::move(reply);
     }
@@ -70,7 +70,7 @@ class UsageServer {
         return received_;
     }
 
-  private:
+private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "WidgetTestSupport.h"
 #include "core/Prefs.h"
 #include "platform/HttpClient.h"
 #include "platform/LoginItem.h"
@@ -13,7 +14,6 @@
 #include "ui/AppDelegate.h"
 #include "ui/StatusItemController.h"
 #include "ui/WelcomeWindowController.h"
-#include "WidgetTestSupport.h"
 
 namespace fs = std::filesystem;
 

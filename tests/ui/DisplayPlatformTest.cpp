@@ -8,7 +8,7 @@ using DisplayPlatform::Variables;
 
 TEST(DisplayPlatformTest, ChoosesAPlatformThatCanPlaceThePopoverWhereverOneExists) {
     struct Case {
-        const char *what;
+        const char* what;
         Variables env;
         std::string platform;
         bool canPlace;
@@ -21,20 +21,14 @@ TEST(DisplayPlatformTest, ChoosesAPlatformThatCanPlaceThePopoverWhereverOneExist
         {"Wayland session type, socket by default", {"", "", ":0", "wayland"}, "xcb;wayland", true},
         {"Wayland only", {"", "wayland-0", "", "wayland"}, "wayland", false},
         {"Wayland only, no session type", {"", "wayland-0", "", "tty"}, "wayland", false},
-        {"user chose wayland with XWayland there",
-         {"wayland", "wayland-0", ":0", "wayland"},
-         "wayland",
-         false},
-        {"user chose a wayland plugin variant",
-         {"wayland-egl", "wayland-0", ":0", "wayland"},
-         "wayland-egl",
-         false},
+        {"user chose wayland with XWayland there", {"wayland", "wayland-0", ":0", "wayland"}, "wayland", false},
+        {"user chose a wayland plugin variant", {"wayland-egl", "wayland-0", ":0", "wayland"}, "wayland-egl", false},
         {"user chose xcb on Wayland only", {"xcb", "wayland-0", "", "wayland"}, "xcb", true},
         {"user chose a list", {"wayland;xcb", "wayland-0", ":0", "wayland"}, "wayland;xcb", false},
         {"user chose offscreen", {"offscreen", "", "", ""}, "offscreen", true},
         {"nothing at all", {"", "", "", ""}, "", true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const DisplayPlatform::Choice choice = DisplayPlatform::choose(c.env);
         EXPECT_EQ(choice.platform, c.platform) << c.what;
         EXPECT_EQ(choice.canPlaceWindows, c.canPlace) << c.what;
@@ -69,7 +63,7 @@ TEST(PopoverAnchorTest, TheBestKnownSourceOfTheIconsPlaceWins) {
     const auto dot = [](int x, int y) { return QRect(x, y, 1, 1); };
 
     struct Case {
-        const char *what;
+        const char* what;
         PopoverAnchor::Sources sources;
         QRect anchor;
     };
@@ -93,7 +87,7 @@ TEST(PopoverAnchorTest, TheBestKnownSourceOfTheIconsPlaceWins) {
          {std::nullopt, QRect(), std::nullopt, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 990)},
          dot(3199, 990)},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(PopoverAnchor::resolve(c.sources), c.anchor) << c.what;
 }
 } // namespace

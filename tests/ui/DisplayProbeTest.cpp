@@ -25,8 +25,8 @@ namespace {
 // A Unix socket bound at `path`; it accepts connections while `listening`, like a running
 // compositor, and refuses them otherwise, like the socket file of one that is gone.
 class UnixSocket {
-  public:
-    UnixSocket(const fs::path &path, bool listening) : path_(path) {
+public:
+    UnixSocket(const fs::path& path, bool listening) : path_(path) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -34,7 +34,7 @@ class UnixSocket {
         if (fd_ < 0 || text.size() >= sizeof(address.sun_path))
             return;
         std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 &&
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
                  (!listening || ::listen(fd_, 4) == 0);
     }
     ~UnixSocket() {
@@ -43,18 +43,18 @@ class UnixSocket {
         std::error_code ignored;
         fs::remove(path_, ignored);
     }
-    UnixSocket(const UnixSocket &) = delete;
-    UnixSocket &operator=(const UnixSocket &) = delete;
+    UnixSocket(const UnixSocket&) = delete;
+    UnixSocket& operator=(const UnixSocket&) = delete;
     bool bound() const { return bound_; }
 
-  private:
+private:
     fs::path path_;
     int fd_ = -1;
     bool bound_ = false;
 };
 
 class DisplayProbeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         x11 = DisplayProbe::fromEnvironment().x11;
         ASSERT_FALSE(x11.empty()) << "run through with_xvfb.sh";
@@ -85,7 +85,7 @@ TEST_F(DisplayProbeTest, WaylandSocketAnswersOnlyWhileSomeoneListens) {
     UnixSocket gone(home.path() / "wayland-gone", false);
     ASSERT_TRUE(live.bound());
     ASSERT_TRUE(gone.bound());
-    auto answers = [](const std::string &display, const std::string &runtimeDir) {
+    auto answers = [](const std::string& display, const std::string& runtimeDir) {
         return DisplayProbe::Probe(Names{"", display, runtimeDir}).wayland();
     };
     EXPECT_TRUE(answers("wayland-live", runtime));
@@ -115,7 +115,7 @@ TEST_F(DisplayProbeTest, PlatformForPictures) {
         {{"", "wayland-missing", runtime}, "offscreen"},
         {{"", "", ""}, "offscreen"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.names.x11 + " / " + c.names.wayland);
         EXPECT_EQ(DisplayProbe::Probe(c.names).platformForPictures(), c.platform);
     }
@@ -125,9 +125,9 @@ TEST_F(DisplayProbeTest, PlatformForPictures) {
 // program is the server's only client.
 TEST_F(DisplayProbeTest, PicturesUseADisplayThatAnswers) {
     const fs::path out = home.path() / "icons.png";
-    const ProcessResult r = runProcess(
-        {gaugeletBinary(), "--selftest-icons", out.string()},
-        {{"QT_QPA_PLATFORM", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_DEBUG_PLUGINS", "1"}});
+    const ProcessResult r =
+        runProcess({gaugeletBinary(), "--selftest-icons", out.string()},
+                   {{"QT_QPA_PLATFORM", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_DEBUG_PLUGINS", "1"}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "wrote " + out.string() + "\n");
     EXPECT_EQ(loadedQtPlatforms(r.err), std::vector<std::string>{"xcb"});

@@ -1,7 +1,7 @@
 #include "FakeTrayHost.h"
 
 namespace {
-constexpr const char *kIntrospection = R"(<node>
+constexpr const char* kIntrospection = R"(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
@@ -13,25 +13,24 @@ constexpr const char *kIntrospection = R"(<node>
 </node>)";
 } // namespace
 
-FakeTrayHost::FakeTrayHost(const std::string &busAddress) {
+FakeTrayHost::FakeTrayHost(const std::string& busAddress) {
     loop_.run([&] {
         connection_ = connectAndOwn(busAddress, "org.kde.StatusNotifierWatcher");
         if (!connection_)
             return;
         node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            &FakeTrayHost::onCall, &FakeTrayHost::onGetProperty, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(
-            connection_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this, nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeTrayHost::onCall, &FakeTrayHost::onGetProperty, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node_->interfaces[0],
+                                                          &vtable, this, nullptr, nullptr);
         // Every signal on the bus that is not our own: the items' and their menus'.
         subscription_ = g_dbus_connection_signal_subscribe(
             connection_, nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection *, const gchar *, const gchar *, const gchar *interface, const gchar *member,
-               GVariant *, gpointer data) {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* member, GVariant*,
+               gpointer data) {
                 const std::string iface = interface;
                 if (iface != "org.kde.StatusNotifierItem" && iface != "com.canonical.dbusmenu")
                     return;
-                auto *self = static_cast<FakeTrayHost *>(data);
+                auto* self = static_cast<FakeTrayHost*>(data);
                 std::lock_guard lock(self->mutex_);
                 ++self->signals_[member];
             },
@@ -59,19 +58,19 @@ std::vector<std::string> FakeTrayHost::registeredItems() const {
     return items_;
 }
 
-int FakeTrayHost::signalCount(const std::string &member) const {
+int FakeTrayHost::signalCount(const std::string& member) const {
     std::lock_guard lock(mutex_);
     auto it = signals_.find(member);
     return it == signals_.end() ? 0 : it->second;
 }
 
-GVariant *FakeTrayHost::call(const std::string &service, const std::string &path, const char *interface,
-                             const char *method, GVariant *parameters, const char *replyType,
-                             std::string *error) const {
-    GError *e = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(
-        connection_, service.c_str(), path.c_str(), interface, method, parameters,
-        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+GVariant* FakeTrayHost::call(const std::string& service, const std::string& path, const char* interface,
+                             const char* method, GVariant* parameters, const char* replyType,
+                             std::string* error) const {
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, service.c_str(), path.c_str(), interface, method,
+                                                  parameters, replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
     if (e) {
         if (error)
             *error = e->message;
@@ -80,12 +79,11 @@ GVariant *FakeTrayHost::call(const std::string &service, const std::string &path
     return reply;
 }
 
-void FakeTrayHost::onCall(GDBusConnection *connection, const gchar *sender, const gchar *, const gchar *,
-                          const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation,
-                          gpointer data) {
-    auto *self = static_cast<FakeTrayHost *>(data);
+void FakeTrayHost::onCall(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                          const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeTrayHost*>(data);
     if (std::string(method) == "RegisterStatusNotifierItem") {
-        const gchar *service = nullptr;
+        const gchar* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
         // A path alone names an object of the caller.
         const std::string name = service[0] == '/' ? std::string(sender) : std::string(service);
@@ -93,16 +91,15 @@ void FakeTrayHost::onCall(GDBusConnection *connection, const gchar *sender, cons
             std::lock_guard lock(self->mutex_);
             self->items_.push_back(name);
         }
-        g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher",
-                                      "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
-                                      g_variant_new("(s)", name.c_str()), nullptr);
+        g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierItemRegistered", g_variant_new("(s)", name.c_str()), nullptr);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant *FakeTrayHost::onGetProperty(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                                      const gchar *name, GError **, gpointer data) {
-    auto *self = static_cast<FakeTrayHost *>(data);
+GVariant* FakeTrayHost::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                      GError**, gpointer data) {
+    auto* self = static_cast<FakeTrayHost*>(data);
     const std::string n = name;
     if (n == "IsStatusNotifierHostRegistered")
         return g_variant_new_boolean(TRUE);
@@ -111,7 +108,7 @@ GVariant *FakeTrayHost::onGetProperty(GDBusConnection *, const gchar *, const gc
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
     std::lock_guard lock(self->mutex_);
-    for (const auto &item : self->items_)
+    for (const auto& item : self->items_)
         g_variant_builder_add(&b, "s", item.c_str());
     return g_variant_builder_end(&b);
 }

@@ -10,34 +10,32 @@
 // (with a host registered, as a panel would), records the items that register, counts the
 // signals items and their menus send, and calls them as a host does.
 class FakeTrayHost {
-  public:
-    explicit FakeTrayHost(const std::string &busAddress);
+public:
+    explicit FakeTrayHost(const std::string& busAddress);
     ~FakeTrayHost();
-    FakeTrayHost(const FakeTrayHost &) = delete;
-    FakeTrayHost &operator=(const FakeTrayHost &) = delete;
+    FakeTrayHost(const FakeTrayHost&) = delete;
+    FakeTrayHost& operator=(const FakeTrayHost&) = delete;
 
     bool running() const { return connection_ != nullptr; }
     // The service names passed to RegisterStatusNotifierItem, in order.
     std::vector<std::string> registeredItems() const;
     // How many times a signal ("NewIcon", "LayoutUpdated", ...) was received from any sender.
-    int signalCount(const std::string &member) const;
+    int signalCount(const std::string& member) const;
 
     // A blocking method call; the reply, or null with `error` set. The caller owns the reply.
     // Safe on any thread; the item must be served meanwhile (its event loop running).
-    GVariant *call(const std::string &service, const std::string &path, const char *interface,
-                   const char *method, GVariant *parameters, const char *replyType,
-                   std::string *error = nullptr) const;
+    GVariant* call(const std::string& service, const std::string& path, const char* interface, const char* method,
+                   GVariant* parameters, const char* replyType, std::string* error = nullptr) const;
 
-  private:
-    static void onCall(GDBusConnection *, const gchar *sender, const gchar *, const gchar *,
-                       const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation,
-                       gpointer self);
-    static GVariant *onGetProperty(GDBusConnection *, const gchar *, const gchar *, const gchar *,
-                                   const gchar *name, GError **, gpointer self);
+private:
+    static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                   GError**, gpointer self);
 
     GioLoopThread loop_;
-    GDBusConnection *connection_ = nullptr;
-    GDBusNodeInfo *node_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
     guint registration_ = 0;
     guint subscription_ = 0;
     mutable std::mutex mutex_;

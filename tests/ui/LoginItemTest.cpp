@@ -25,7 +25,8 @@ TEST(LoginItemExec, QuotesAndEscapesAsDesktopEntriesRequire) {
         {"/home/100%/g", R"("/home/100%%/g")"},
         {"/home/tab\there/g", R"("/home/tab\there/g")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LoginItem::execArgument(c.path), c.written) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginItem::execArgument(c.path), c.written) << c.path;
 }
 
 class LoginItemTest : public ::testing::Test {
@@ -87,8 +88,8 @@ TEST_F(LoginItemTest, StatusIsEnabledOnlyForAVisibleEntryOfThisProgram) {
          true},
         {"another program", "[Desktop Entry]\nExec=\"/usr/bin/true\"\n", false},
         {"hidden", "[Desktop Entry]\nExec=" + LoginItem::execArgument(self) + "\nHidden=true\n", false},
-        {"switched off", "[Desktop Entry]\nExec=" + LoginItem::execArgument(self) + "\nX-GNOME-Autostart-enabled=false\n",
-         false},
+        {"switched off",
+         "[Desktop Entry]\nExec=" + LoginItem::execArgument(self) + "\nX-GNOME-Autostart-enabled=false\n", false},
         {"Exec in another group", "[Desktop Entry]\nName=G\n[Desktop Action x]\nExec=" + self + "\n", false},
         {"unclosed quote", "[Desktop Entry]\nExec=\"" + self + "\n", false},
         {"no Exec", "[Desktop Entry]\nName=Gaugelet\n", false},

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "TestProviders.h"
 #include "WidgetTestSupport.h"
 #include "core/Clock.h"
 #include "core/Prefs.h"
@@ -26,7 +27,6 @@
 #include "ui/PopoverViewController.h"
 #include "ui/ProviderCardView.h"
 #include "ui/QtMainQueue.h"
-#include "TestProviders.h"
 
 using namespace std::chrono_literals;
 
@@ -34,7 +34,7 @@ namespace {
 const TimePoint kNow = std::chrono::sys_days{std::chrono::year{2026} / 1 / 10} + 12h;
 
 // An account with `windows` limit windows, each one row block in its card.
-ProviderStatus account(const std::string &provider, const std::string &accountID, int windows) {
+ProviderStatus account(const std::string& provider, const std::string& accountID, int windows) {
     ProviderStatus s;
     s.providerID = provider;
     s.accountID = accountID;
@@ -54,15 +54,15 @@ ProviderStatus account(const std::string &provider, const std::string &accountID
 }
 
 // Every widget of the panel is shown or was hidden on purpose: no show is still queued.
-bool allShown(const QWidget &panel) {
-    for (const QWidget *w : panel.findChildren<QWidget *>())
+bool allShown(const QWidget& panel) {
+    for (const QWidget* w : panel.findChildren<QWidget*>())
         if (w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
             return false;
     return true;
 }
 
 class PopoverFitTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ensureQtApp();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -74,12 +74,11 @@ class PopoverFitTest : public ::testing::Test {
         Clock::setSource({});
     }
 
-    void makeStore(const std::vector<ProviderStatus> &cached) {
+    void makeStore(const std::vector<ProviderStatus>& cached) {
         Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(cached));
         UsageStore::Services services;
         services.mainQueue = std::make_shared<QtMainQueue>();
-        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude},
-                                             services);
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude}, services);
         popover = std::make_unique<PopoverViewController>(*store);
     }
 
@@ -90,7 +89,7 @@ class PopoverFitTest : public ::testing::Test {
     std::unique_ptr<PopoverViewController> popover;
 };
 
-std::string describe(const QRect &r) {
+std::string describe(const QRect& r) {
     return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
            std::to_string(r.height());
 }
@@ -102,7 +101,7 @@ std::string describe(const QRect &r) {
 // inside the available area. Content taller than the room there scrolls.
 TEST_F(PopoverFitTest, RefreshThatAddsRowsRefitsAtOnce) {
     struct Case {
-        const char *name;
+        const char* name;
         bool trayAtBottom;
         int claudeAccounts;
         int windowsEach;
@@ -115,7 +114,7 @@ TEST_F(PopoverFitTest, RefreshThatAddsRowsRefitsAtOnce) {
         {"tray at the bottom, taller than the screen", true, 10, 4, true},
     };
     const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         codex->answer({});
         claude->answer({});
@@ -142,8 +141,7 @@ TEST_F(PopoverFitTest, RefreshThatAddsRowsRefitsAtOnce) {
 
         // The same content in a panel that was never shown: the height the content wants.
         PopoverViewController reference(*store);
-        const int room =
-            c.trayAtBottom ? opened.bottom() + 1 - avail.top() : avail.bottom() + 1 - opened.top();
+        const int room = c.trayAtBottom ? opened.bottom() + 1 - avail.top() : avail.bottom() + 1 - opened.top();
         ASSERT_GT(reference.height(), opened.height());
         if (c.tallerThanScreen)
             ASSERT_GT(reference.height(), avail.height());
@@ -166,10 +164,10 @@ TEST_F(PopoverFitTest, RefreshThatAddsRowsRefitsAtOnce) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return allShown(*popover) && popover->geometry() == fitted; }))
             << describe(popover->geometry()) << " after a render, " << describe(fitted) << " before";
 
-        auto *scroll = popover->findChild<QScrollArea *>();
+        auto* scroll = popover->findChild<QScrollArea*>();
         if (c.tallerThanScreen) {
             ASSERT_NE(scroll, nullptr);
-            const QScrollBar *bar = scroll->verticalScrollBar();
+            const QScrollBar* bar = scroll->verticalScrollBar();
             EXPECT_TRUE(bar->isVisible());
             // The whole content can be reached: nothing was squashed to fit.
             EXPECT_GE(bar->maximum(), reference.height() - popover->height());

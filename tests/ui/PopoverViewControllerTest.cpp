@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include "TestProviders.h"
 #include "WidgetTestSupport.h"
 #include "core/Clock.h"
 #include "core/L10n.h"
@@ -27,18 +28,17 @@
 #include "ui/PopoverViewController.h"
 #include "ui/ProviderCardView.h"
 #include "ui/RefreshButton.h"
-#include "TestProviders.h"
 
 using namespace std::chrono_literals;
 
-void PrintTo(const QRect &r, std::ostream *os) {
+void PrintTo(const QRect& r, std::ostream* os) {
     *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
 }
 
 namespace {
 const TimePoint kNow = std::chrono::sys_days{std::chrono::year{2026} / 1 / 10} + 12h;
 
-ProviderStatus status(const std::string &provider, const std::string &account, double percent = 10,
+ProviderStatus status(const std::string& provider, const std::string& account, double percent = 10,
                       TimePoint updated = kNow) {
     ProviderStatus s;
     s.providerID = provider;
@@ -55,7 +55,7 @@ ProviderStatus status(const std::string &provider, const std::string &account, d
 }
 
 class PopoverTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ensureQtApp();
         Clock::setSource([] { return kNow; });
@@ -67,13 +67,12 @@ class PopoverTest : public ::testing::Test {
     }
 
     // A store that starts from `cached` (written to the preferences as the application would).
-    void makeStore(const std::vector<ProviderStatus> &cached) {
+    void makeStore(const std::vector<ProviderStatus>& cached) {
         if (!cached.empty())
             Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(cached));
         UsageStore::Services services;
         services.mainQueue = queue;
-        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude},
-                                             services);
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{codex, claude}, services);
         popover = std::make_unique<PopoverViewController>(*store);
     }
 
@@ -86,7 +85,7 @@ class PopoverTest : public ::testing::Test {
 
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
-        for (ProviderCardView *card : popover->cardsInOrder())
+        for (ProviderCardView* card : popover->cardsInOrder())
             out.push_back(PopoverViewController::cardKey(*card->lastStatus()));
         return out;
     }
@@ -94,14 +93,13 @@ class PopoverTest : public ::testing::Test {
     // Everything in the panel's stack, top to bottom: "title", card keys, "footer".
     std::vector<std::string> stack() const {
         std::vector<std::string> out;
-        QLayout *root = popover->findChild<QWidget *>(QStringLiteral("content"))->layout();
+        QLayout* root = popover->findChild<QWidget*>(QStringLiteral("content"))->layout();
         for (int i = 0; i < root->count(); ++i) {
-            QWidget *w = root->itemAt(i)->widget();
-            if (auto *card = dynamic_cast<ProviderCardView *>(w))
+            QWidget* w = root->itemAt(i)->widget();
+            if (auto* card = dynamic_cast<ProviderCardView*>(w))
                 out.push_back(PopoverViewController::cardKey(*card->lastStatus()));
             else
-                out.push_back(w->objectName() == QLatin1String("titleRow") ? "title"
-                                                                           : w->objectName().toStdString());
+                out.push_back(w->objectName() == QLatin1String("titleRow") ? "title" : w->objectName().toStdString());
         }
         return out;
     }
@@ -129,8 +127,8 @@ TEST_F(PopoverTest, CardsFollowTheStoreAndAreMovedNotRebuilt) {
     EXPECT_EQ(stack(), (std::vector<std::string>{"title", "codex", "claude#a1", "claude#a2", "footer"}));
     const auto first = popover->cardsInOrder();
     ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(first[0]->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("ChatGPT · Codex"));
-    EXPECT_EQ(first[1]->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("Claude"));
+    EXPECT_EQ(first[0]->findChild<QLabel*>("nameLabel")->text(), QStringLiteral("ChatGPT · Codex"));
+    EXPECT_EQ(first[1]->findChild<QLabel*>("nameLabel")->text(), QStringLiteral("Claude"));
 
     codex->answer({status("codex", "", 30)});
     claude->answer({status("claude", "a2", 40), status("claude", "a1", 50)});
@@ -164,15 +162,15 @@ TEST_F(PopoverTest, RepeatedKeyShowsTheFirstStatusOnce) {
 TEST_F(PopoverTest, UnknownProviderIsNamedByItsIdentifier) {
     makeStore({status("gemini", "g1")});
     ASSERT_EQ(popover->cardsInOrder().size(), 1u);
-    auto *card = popover->cardsInOrder()[0];
-    EXPECT_EQ(card->findChild<QLabel *>("nameLabel")->text(), QStringLiteral("gemini"));
-    EXPECT_TRUE(card->findChild<QLabel *>("glyphView")->pixmap().isNull());
+    auto* card = popover->cardsInOrder()[0];
+    EXPECT_EQ(card->findChild<QLabel*>("nameLabel")->text(), QStringLiteral("gemini"));
+    EXPECT_TRUE(card->findChild<QLabel*>("glyphView")->pixmap().isNull());
 }
 
 // The footer names the newest check of all statuses and follows a language change at once.
 TEST_F(PopoverTest, FooterShowsTheNewestCheck) {
-    makeStore({status("codex", "", 10, kNow - 3h), status("claude", "a1", 10, kNow),
-               status("claude", "a2", 10, kNow - 1h)});
+    makeStore(
+        {status("codex", "", 10, kNow - 3h), status("claude", "a1", 10, kNow), status("claude", "a2", 10, kNow - 1h)});
     EXPECT_EQ(popover->footer()->text(), QStringLiteral("Last checked: 1/10/2026 12:00 PM"));
     EXPECT_EQ(popover->refreshButton()->toolTip(), QStringLiteral("Refresh now"));
     L10n::setCurrent(Language::pt);
@@ -188,7 +186,7 @@ TEST_F(PopoverTest, ConnectGrantsConsentAndRefreshes) {
     waiting.groups.clear();
     makeStore({waiting});
     ASSERT_FALSE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
-    auto *button = popover->cardsInOrder().at(0)->findChild<QPushButton *>("connectButton");
+    auto* button = popover->cardsInOrder().at(0)->findChild<QPushButton*>("connectButton");
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_TRUE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
@@ -201,7 +199,7 @@ TEST_F(PopoverTest, ConnectGrantsConsentAndRefreshes) {
 // finishes the turn it is in before it comes to rest.
 TEST_F(PopoverTest, RefreshButtonSpinsWhileRefreshing) {
     makeStore({status("codex", "")});
-    RefreshButton *button = popover->refreshButton();
+    RefreshButton* button = popover->refreshButton();
     EXPECT_FALSE(button->isTurning());
     button->click();
     EXPECT_EQ(claude->forgets, 1);
@@ -225,7 +223,7 @@ TEST_F(PopoverTest, TimersRunOnlyWhileOpen) {
     makeStore({status("codex", "")});
     auto activeIntervals = [&] {
         std::vector<int> out;
-        for (QTimer *t : popover->findChildren<QTimer *>())
+        for (QTimer* t : popover->findChildren<QTimer*>())
             if (t->isActive() && t->parent() == popover.get())
                 out.push_back(t->interval());
         std::sort(out.begin(), out.end());
@@ -268,7 +266,7 @@ TEST_F(PopoverTest, OpensUnderTheIconAndStaysOnScreen) {
 TEST(PopoverPlacementTest, SideHeightAndPositionFromTheAnchor) {
     using Side = PopoverViewController::Side;
     struct Case {
-        const char *name;
+        const char* name;
         QRect anchor;
         QRect available;
         int wanted;
@@ -286,24 +284,20 @@ TEST(PopoverPlacementTest, SideHeightAndPositionFromTheAnchor) {
         {"panel at the top", topIcon, underTop, 300, fresh, QRect(352, 28, 320, 300), below},
         {"panel at the bottom", bottomIcon, overBottom, 300, fresh, QRect(352, 416, 320, 300), above},
         {"top, taller than the screen", topIcon, underTop, 2000, fresh, QRect(352, 28, 320, 716), below},
-        {"bottom, taller than the screen", bottomIcon, overBottom, 2000, fresh, QRect(352, 0, 320, 716),
-         above},
+        {"bottom, taller than the screen", bottomIcon, overBottom, 2000, fresh, QRect(352, 0, 320, 716), above},
         {"fits on neither side", midIcon, whole, 500, fresh, QRect(352, 0, 320, 396), above},
         {"fits only above", midIcon, whole, 390, fresh, QRect(352, 6, 320, 390), above},
         {"kept below, content grew", midIcon, whole, 390, below, QRect(352, 428, 320, 372), below},
         {"kept above, content shrank", midIcon, whole, 100, above, QRect(352, 296, 320, 100), above},
-        {"icon at the right edge", QRect(990, 0, 24, 24), underTop, 300, fresh, QRect(680, 28, 320, 300),
-         below},
+        {"icon at the right edge", QRect(990, 0, 24, 24), underTop, 300, fresh, QRect(680, 28, 320, 300), below},
         {"icon at the left edge", QRect(0, 0, 24, 24), underTop, 300, fresh, QRect(0, 28, 320, 300), below},
-        {"second screen", QRect(3100, 0, 24, 24), QRect(1920, 24, 1280, 1000), 300, fresh,
-         QRect(2880, 28, 320, 300), below},
-        {"a point, no icon", QRect(QPoint(500, 300), QSize()), whole, 100, fresh, QRect(340, 304, 320, 100),
+        {"second screen", QRect(3100, 0, 24, 24), QRect(1920, 24, 1280, 1000), 300, fresh, QRect(2880, 28, 320, 300),
          below},
+        {"a point, no icon", QRect(QPoint(500, 300), QSize()), whole, 100, fresh, QRect(340, 304, 320, 100), below},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto placed =
-            PopoverViewController::placement(c.anchor, c.available, QSize(320, c.wanted), c.keep);
+        const auto placed = PopoverViewController::placement(c.anchor, c.available, QSize(320, c.wanted), c.keep);
         EXPECT_EQ(placed.geometry, c.geometry);
         EXPECT_EQ(placed.side, c.side);
         EXPECT_TRUE(c.available.contains(placed.geometry));

@@ -24,7 +24,7 @@ namespace {
 const TimePoint kNow = std::chrono::sys_days{std::chrono::year{2026} / 1 / 10} + 12h;
 
 class ProviderCardViewTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ensureQtApp();
         Clock::setSource([this] { return now; });
@@ -35,8 +35,7 @@ class ProviderCardViewTest : public ::testing::Test {
     TimePoint now = kNow;
 };
 
-LimitWindow window(std::string id, std::optional<double> percent,
-                   std::optional<TimePoint> resetsAt = std::nullopt) {
+LimitWindow window(std::string id, std::optional<double> percent, std::optional<TimePoint> resetsAt = std::nullopt) {
     LimitWindow w;
     w.id = std::move(id);
     w.labelKey = "window.5h";
@@ -62,19 +61,16 @@ ProviderStatus status(ConnectionState state, std::vector<LimitGroup> groups = {}
 
 const QString kReset2h5m = QStringLiteral("note:resets at 2:05 PM · in 2h 5m");
 
-std::unique_ptr<ProviderCardView> makeCard(const std::string &provider = "claude") {
-    auto card =
-        std::make_unique<ProviderCardView>(provider, QStringLiteral("Claude"), ProviderGlyphs::drawnClaude());
+std::unique_ptr<ProviderCardView> makeCard(const std::string& provider = "claude") {
+    auto card = std::make_unique<ProviderCardView>(provider, QStringLiteral("Claude"), ProviderGlyphs::drawnClaude());
     card->resize(288, 100);
     return card;
 }
 
 // The glyph's opacity as drawn: the strongest alpha of its picture.
-double glyphOpacity(ProviderCardView &card) {
-    const QImage img = card.findChild<QLabel *>(QStringLiteral("glyphView"))
-                           ->pixmap()
-                           .toImage()
-                           .convertToFormat(QImage::Format_ARGB32);
+double glyphOpacity(ProviderCardView& card) {
+    const QImage img =
+        card.findChild<QLabel*>(QStringLiteral("glyphView"))->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
     int strongest = 0;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
@@ -83,8 +79,8 @@ double glyphOpacity(ProviderCardView &card) {
     return card.glyphOpacity();
 }
 
-bool shown(ProviderCardView &card, const char *name) {
-    auto *l = card.findChild<QLabel *>(QString::fromLatin1(name));
+bool shown(ProviderCardView& card, const char* name) {
+    auto* l = card.findChild<QLabel*>(QString::fromLatin1(name));
     return l && !l->isHidden();
 }
 } // namespace
@@ -93,7 +89,7 @@ bool shown(ProviderCardView &card, const char *name) {
 TEST_F(ProviderCardViewTest, EachStateShowsItsRows) {
     const LimitGroup one{std::nullopt, {window("w.5h", 50, kNow + 2h + 5min)}};
     struct Case {
-        const char *name;
+        const char* name;
         std::string provider;
         ProviderStatus status;
         QStringList rows;
@@ -101,17 +97,11 @@ TEST_F(ProviderCardViewTest, EachStateShowsItsRows) {
         bool chips;
     };
     const Case cases[] = {
-        {"ok",
-         "claude",
-         status(ConnectionState::ok, {one}),
-         {"window:5 hours|50%", "bar:50", kReset2h5m},
-         1,
-         true},
+        {"ok", "claude", status(ConnectionState::ok, {one}), {"window:5 hours|50%", "bar:50", kReset2h5m}, 1, true},
         {"ok with a note",
          "claude",
          status(ConnectionState::ok, {one}, "claude.connectHint"),
-         {"note:Connect Claude Code in Settings for exact limits", "window:5 hours|50%", "bar:50",
-          kReset2h5m},
+         {"note:Connect Claude Code in Settings for exact limits", "window:5 hours|50%", "bar:50", kReset2h5m},
          1,
          true},
         {"not connected",
@@ -159,7 +149,7 @@ TEST_F(ProviderCardViewTest, EachStateShowsItsRows) {
          1,
          true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto card = makeCard(c.provider);
         card->updateWith(c.status);
@@ -189,7 +179,7 @@ TEST_F(ProviderCardViewTest, ConnectButtonCallsOnConnectOnce) {
     int calls = 0;
     card->onConnect = [&] { ++calls; };
     card->updateWith(status(ConnectionState::needsConsent));
-    auto *button = card->findChild<QPushButton *>(QStringLiteral("connectButton"));
+    auto* button = card->findChild<QPushButton*>(QStringLiteral("connectButton"));
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_EQ(calls, 1);
@@ -199,7 +189,7 @@ TEST_F(ProviderCardViewTest, ConnectButtonCallsOnConnectOnce) {
 TEST_F(ProviderCardViewTest, PercentageTextColourAndBar) {
     struct Case {
         double percent;
-        const char *text;
+        const char* text;
         double bar;
         StatusIcons::Level level;
     };
@@ -209,16 +199,14 @@ TEST_F(ProviderCardViewTest, PercentageTextColourAndBar) {
         {100, "100%", 100, StatusIcons::Level::critical}, {112.2, "112%", 100, StatusIcons::Level::critical},
         {-3, "-3%", 0, StatusIcons::Level::normal},       {0, "0%", 0, StatusIcons::Level::normal},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);
         auto card = makeCard();
-        card->updateWith(
-            status(ConnectionState::ok, {{std::nullopt, {window("w", c.percent, kNow + 2h + 5min)}}}));
-        EXPECT_EQ(cardRows(*card),
-                  (QStringList{QStringLiteral("window:5 hours|") + QString::fromLatin1(c.text),
-                               QStringLiteral("bar:") + QString::number(c.bar), kReset2h5m}));
+        card->updateWith(status(ConnectionState::ok, {{std::nullopt, {window("w", c.percent, kNow + 2h + 5min)}}}));
+        EXPECT_EQ(cardRows(*card), (QStringList{QStringLiteral("window:5 hours|") + QString::fromLatin1(c.text),
+                                                QStringLiteral("bar:") + QString::number(c.bar), kReset2h5m}));
         const QColor colour =
-            card->findChild<QLabel *>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText);
+            card->findChild<QLabel*>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText);
         const QColor expected = c.level == StatusIcons::Level::critical ? StatusIcons::red()
                                 : c.level == StatusIcons::Level::warning
                                     ? StatusIcons::amber()
@@ -240,7 +228,7 @@ TEST_F(ProviderCardViewTest, WindowNotes) {
         return w;
     };
     struct Case {
-        const char *name;
+        const char* name;
         LimitWindow w;
         QStringList rows;
     };
@@ -255,15 +243,13 @@ TEST_F(ProviderCardViewTest, WindowNotes) {
         {"nothing but a reset ahead", window("x", std::nullopt, kNow + 2h + 5min), {kReset2h5m}},
         {"nothing at all", window("x", std::nullopt), {}},
         {"read 600 s ago", read(kNow - 600s), {"window:5 hours|40%", "bar:40", kReset2h5m}},
-        {"read 601 s ago",
-         read(kNow - 601s),
-         {"window:5 hours|40%", "bar:40", kReset2h5m, "note:read 10m ago"}},
+        {"read 601 s ago", read(kNow - 601s), {"window:5 hours|40%", "bar:40", kReset2h5m, "note:read 10m ago"}},
         // An age whose nanosecond count does not fit 64 bits.
         {"read in 1700",
          read(*Dates::parseISO8601("1700-01-01T00:00:00Z", false)),
          {"window:5 hours|40%", "bar:40", kReset2h5m, "note:read 119078d 12h ago"}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto card = makeCard();
         card->updateWith(status(ConnectionState::ok, {{std::nullopt, {c.w}}}));
@@ -284,7 +270,7 @@ TEST_F(ProviderCardViewTest, RecentResetNote) {
         TimePoint at;
         bool noted;
     };
-    for (const Case &c : {Case{kNow - 1s, true}, Case{kNow, false}}) {
+    for (const Case& c : {Case{kNow - 1s, true}, Case{kNow, false}}) {
         now = c.at;
         auto card = makeCard();
         card->updateWith(s);
@@ -298,32 +284,28 @@ TEST_F(ProviderCardViewTest, RecentResetNote) {
 // every title but the first and a narrower one after it; a single group has no title.
 TEST_F(ProviderCardViewTest, GroupTitlesAndSpacing) {
     auto card = makeCard();
-    card->updateWith(status(
-        ConnectionState::ok,
-        {{std::nullopt, {window("a", 10, kNow + 2h + 5min)}},
-         {"GPT-5.3-Codex-Spark", {window("b", 20, kNow + 2h + 5min), window("c", 30, kNow + 2h + 5min)}}}));
-    EXPECT_EQ(cardRows(*card),
-              (QStringList{"title:GENERAL LIMITS", "window:5 hours|10%", "bar:10", kReset2h5m,
-                           "title:GPT-5.3-CODEX-SPARK", "window:5 hours|20%", "bar:20", kReset2h5m,
-                           "window:5 hours|30%", "bar:30", kReset2h5m}));
+    card->updateWith(
+        status(ConnectionState::ok,
+               {{std::nullopt, {window("a", 10, kNow + 2h + 5min)}},
+                {"GPT-5.3-Codex-Spark", {window("b", 20, kNow + 2h + 5min), window("c", 30, kNow + 2h + 5min)}}}));
+    EXPECT_EQ(cardRows(*card), (QStringList{"title:GENERAL LIMITS", "window:5 hours|10%", "bar:10", kReset2h5m,
+                                            "title:GPT-5.3-CODEX-SPARK", "window:5 hours|20%", "bar:20", kReset2h5m,
+                                            "window:5 hours|30%", "bar:30", kReset2h5m}));
     card->adjustSize();
     renderWidget(*card);
-    QLayout *rows = card->findChild<QWidget *>(QStringLiteral("rowsStack"))->layout();
-    std::vector<QWidget *> widgets;
+    QLayout* rows = card->findChild<QWidget*>(QStringLiteral("rowsStack"))->layout();
+    std::vector<QWidget*> widgets;
     for (int i = 0; i < rows->count(); ++i)
-        if (QWidget *w = rows->itemAt(i)->widget())
+        if (QWidget* w = rows->itemAt(i)->widget())
             widgets.push_back(w);
     ASSERT_EQ(widgets.size(), 11u);
-    auto gap = [&](size_t i) {
-        return widgets[i + 1]->geometry().top() - widgets[i]->geometry().bottom() - 1;
-    };
+    auto gap = [&](size_t i) { return widgets[i + 1]->geometry().top() - widgets[i]->geometry().bottom() - 1; };
     const int expected[] = {7, 5, 5, 14, 7, 5, 5, 9, 5, 5};
     for (size_t i = 0; i + 1 < widgets.size(); ++i)
         EXPECT_EQ(gap(i), expected[i]) << "after row " << i;
 
     card->updateWith(status(ConnectionState::ok, {{"Only", {window("a", 10)}}}));
-    EXPECT_EQ(cardRows(*card),
-              (QStringList{"window:5 hours|10%", "bar:10", "note:waiting for the first reset"}));
+    EXPECT_EQ(cardRows(*card), (QStringList{"window:5 hours|10%", "bar:10", "note:waiting for the first reset"}));
 }
 
 // Header: account in parentheses, the plan capitalised word by word, the source chip with its tip.
@@ -341,14 +323,14 @@ TEST_F(ProviderCardViewTest, HeaderChips) {
          "Read from the app installed on this Mac, not from the API."},
         {std::nullopt, StatusSource::live, std::nullopt, std::nullopt, std::nullopt},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         auto card = makeCard();
         ProviderStatus s = status(ConnectionState::ok);
         s.planType = c.plan;
         s.source = c.source;
         card->updateWith(s);
-        auto *plan = card->findChild<QLabel *>(QStringLiteral("planChip"));
-        auto *source = card->findChild<QLabel *>(QStringLiteral("sourceChip"));
+        auto* plan = card->findChild<QLabel*>(QStringLiteral("planChip"));
+        auto* source = card->findChild<QLabel*>(QStringLiteral("sourceChip"));
         EXPECT_EQ(!plan->isHidden(), c.planText.has_value());
         if (c.planText) {
             EXPECT_EQ(plan->text(), *c.planText);
@@ -358,7 +340,7 @@ TEST_F(ProviderCardViewTest, HeaderChips) {
             EXPECT_EQ(source->text(), *c.sourceText);
             EXPECT_EQ(source->toolTip(), *c.sourceTip);
         }
-        EXPECT_EQ(card->findChild<QLabel *>(QStringLiteral("accountLabel"))->text(),
+        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("accountLabel"))->text(),
                   QStringLiteral("(a•••@example.com)"));
     }
     auto card = makeCard();
@@ -373,15 +355,14 @@ TEST_F(ProviderCardViewTest, HeaderChips) {
 TEST_F(ProviderCardViewTest, TonesFollowTheTheme) {
     auto card = makeCard();
     card->updateWith(status(ConnectionState::ok, {{std::nullopt, {window("a", 40)}}}));
-    for (const QColor &text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
         QPalette pal = card->palette();
         pal.setColor(QPalette::WindowText, text);
         card->setPalette(pal);
-        auto *note = card->findChild<QLabel *>(QStringLiteral("quietRow"));
+        auto* note = card->findChild<QLabel*>(QStringLiteral("quietRow"));
         EXPECT_EQ(note->palette().color(QPalette::WindowText),
                   StatusIcons::labelColor(pal, StatusIcons::kTertiaryAlpha));
-        EXPECT_EQ(
-            card->findChild<QLabel *>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText),
-            StatusIcons::labelColor(pal, 0.85));
+        EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText),
+                  StatusIcons::labelColor(pal, 0.85));
     }
 }

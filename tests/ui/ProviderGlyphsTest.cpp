@@ -8,11 +8,11 @@
 
 namespace {
 class ProviderGlyphsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ensureQtApp(); }
 };
 
-int opaquePixels(const QImage &img) {
+int opaquePixels(const QImage& img) {
     int n = 0;
     const QImage a = img.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < a.height(); ++y)
@@ -29,7 +29,7 @@ TEST_F(ProviderGlyphsTest, DrawnFallbacksAreSharpTemplateMasks) {
     EXPECT_FALSE(ProviderGlyphs::monochromeAppIcon({"ChatGPT", "OpenAI ChatGPT", "Codex"}).has_value());
     const ProviderGlyphs::Glyph codex = ProviderGlyphs::drawnCodex();
     const ProviderGlyphs::Glyph claude = ProviderGlyphs::drawnClaude();
-    for (const auto *g : {&codex, &claude}) {
+    for (const auto* g : {&codex, &claude}) {
         EXPECT_TRUE(g->isTemplate);
         EXPECT_EQ(g->image.deviceIndependentSize().toSize(), QSize(24, 24));
         EXPECT_GE(g->image.width(), 48);

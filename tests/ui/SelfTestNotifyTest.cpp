@@ -25,9 +25,8 @@ TEST(SelfTestNotifyTest, PostsOneResetAndRestoresTheSetting) {
             Prefs::setBool(Prefs::Keys::notifyOnReset, *before[i]);
         else
             Prefs::remove(Prefs::Keys::notifyOnReset);
-        const ProcessResult r =
-            runProcess({gaugeletBinary(), "--selftest-notify"},
-                       {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", std::nullopt}});
+        const ProcessResult r = runProcess({gaugeletBinary(), "--selftest-notify"},
+                                           {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", std::nullopt}});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "notification requested (authorization prompt may appear)\n");
         const auto stored = Prefs::storedValue(Prefs::Keys::notifyOnReset);

@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 class SelfTestRenderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ensureQtApp(); }
 
     // The real program, without a display, in the temporary home.
-    ProcessResult run(const std::vector<std::string> &args) {
+    ProcessResult run(const std::vector<std::string>& args) {
         std::vector<std::string> argv{gaugeletBinary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProcess(argv, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
@@ -32,7 +32,7 @@ class SelfTestRenderTest : public ::testing::Test {
 };
 
 // The rows covered by each card background, met by a scan down the cards' left margin.
-std::vector<std::pair<int, int>> cardRuns(const QImage &img, qreal dpr) {
+std::vector<std::pair<int, int>> cardRuns(const QImage& img, qreal dpr) {
     const QColor background = QColor::fromRgbF(0.12f, 0.12f, 0.13f);
     std::vector<std::pair<int, int>> cards; // rows of each card background run
     const int x = int(20 * dpr);
@@ -47,13 +47,11 @@ std::vector<std::pair<int, int>> cardRuns(const QImage &img, qreal dpr) {
         inCard = card;
     }
     // Anti-aliased text edges of the title make runs of a pixel or two; cards are tall.
-    std::erase_if(cards, [&](const auto &run) { return run.second - run.first < int(20 * dpr); });
+    std::erase_if(cards, [&](const auto& run) { return run.second - run.first < int(20 * dpr); });
     return cards;
 }
 
-QColor grey(double level) {
-    return QColor::fromRgbF(float(level), float(level), float(level));
-}
+QColor grey(double level) { return QColor::fromRgbF(float(level), float(level), float(level)); }
 } // namespace
 
 // Six tokens: plain, warning, critical from left to right, on the dark band and again on the
@@ -77,13 +75,11 @@ TEST_F(SelfTestRenderTest, TrayStatesImage) {
     const int lefts[] = {10, 92, 174};
     const std::optional<QColor> badges[] = {std::nullopt, StatusIcons::amber(), StatusIcons::red()};
     const double u = 4; // 72 / 18
-    for (const Band &band : bands) {
+    for (const Band& band : bands) {
         EXPECT_TRUE(near(img.pixelColor(2, band.top + 36), band.colour, 2));
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE("band at " + std::to_string(band.top) + ", icon " + std::to_string(i));
-            auto at = [&](double x, double y) {
-                return img.pixelColor(lefts[i] + int(x * u), band.top + int(y * u));
-            };
+            auto at = [&](double x, double y) { return img.pixelColor(lefts[i] + int(x * u), band.top + int(y * u)); };
             EXPECT_TRUE(near(at(3.6, 9), StatusIcons::teal(), 3)); // body
             EXPECT_TRUE(near(at(12.6, 9), band.colour, 6));        // ring
             EXPECT_TRUE(near(at(9, 9), band.colour, 6));           // centre dot
@@ -141,7 +137,7 @@ TEST_F(SelfTestRenderTest, DemonstrationPopoverLeavesThePreferencesAlone) {
 
 TEST_F(SelfTestRenderTest, UnwritablePathIsReported) {
     const fs::path out = home.path() / "missing" / "image.png";
-    for (const char *mode : {"--selftest-icons", "--selftest-ui"}) {
+    for (const char* mode : {"--selftest-icons", "--selftest-ui"}) {
         const ProcessResult r = run({mode, out.string()});
         EXPECT_EQ(r.exitCode, 0) << mode;
         EXPECT_EQ(r.out, "could not write " + out.string() + "\n") << mode;
@@ -158,10 +154,9 @@ TEST_F(SelfTestRenderTest, LivePopoverWithoutCredentials) {
     Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache({mine}));
     const std::string before = readFile(Prefs::filePath());
     const fs::path out = home.path() / "live.png";
-    const ProcessResult r = runProcess({gaugeletBinary(), "--selftest-ui", out.string(), "--live"},
-                                       {{"DISPLAY", std::nullopt},
-                                        {"WAYLAND_DISPLAY", std::nullopt},
-                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    const ProcessResult r = runProcess(
+        {gaugeletBinary(), "--selftest-ui", out.string(), "--live"},
+        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "wrote " + out.string() + "\n");
     EXPECT_EQ(readFile(Prefs::filePath()), before);
@@ -177,22 +172,20 @@ TEST_F(SelfTestRenderTest, DisplayThatDoesNotAnswerFallsBackToOffscreen) {
     using Env = std::map<std::string, std::optional<std::string>>;
     const std::string runtime = home.path().string();
     const struct {
-        const char *name;
+        const char* name;
         Env env;
     } displays[] = {
         {"X display", {{"DISPLAY", ":99999"}, {"WAYLAND_DISPLAY", std::nullopt}}},
         {"Wayland display",
-         {{"DISPLAY", std::nullopt},
-          {"WAYLAND_DISPLAY", "gaugelet-no-compositor"},
-          {"XDG_RUNTIME_DIR", runtime}}},
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "gaugelet-no-compositor"}, {"XDG_RUNTIME_DIR", runtime}}},
         {"both", {{"DISPLAY", ":99999"}, {"WAYLAND_DISPLAY", runtime + "/gone"}}},
     };
     const struct {
-        const char *mode;
+        const char* mode;
         int width;
     } modes[] = {{"--selftest-icons", 256}, {"--selftest-ui", 320}};
-    for (const auto &display : displays) {
-        for (const auto &mode : modes) {
+    for (const auto& display : displays) {
+        for (const auto& mode : modes) {
             SCOPED_TRACE(std::string(display.name) + ", " + mode.mode);
             const fs::path out = home.path() / "picture.png";
             fs::remove(out);

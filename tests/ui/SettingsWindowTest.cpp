@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "WidgetTestSupport.h"
 #include "core/Format.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
@@ -22,7 +23,6 @@
 #include "store/UsageStore.h"
 #include "support/TempHome.h"
 #include "ui/SettingsWindowController.h"
-#include "WidgetTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,8 @@ protected:
         ensureQtApp();
         home.setEnv("XDG_CONFIG_HOME", xdg.string());
         home.setEnv("LANG", "C.UTF-8");
-        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) home.setEnv(v, std::nullopt);
+        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            home.setEnv(v, std::nullopt);
         Prefs::registerDefaults();
         UsageStore::Services services;
         services.mainQueue = queue;
@@ -79,18 +80,19 @@ protected:
             return std::unique_ptr<RepeatingTimer>(std::make_unique<NoTimer>());
         };
         services.notifier = std::make_shared<Notifier>(notifications, nullptr);
-        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{provider},
-                                             services);
+        store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{provider}, services);
         settings = std::make_unique<SettingsWindowController>(*store, services.notifier, [this] { ++updateChecks; });
     }
     void TearDown() override {
         // Let a refresh that a control started finish before the store goes away.
-        for (int i = 0; store->isRefreshing() && i < 100; ++i) queue->runNext(std::chrono::milliseconds(50));
+        for (int i = 0; store->isRefreshing() && i < 100; ++i)
+            queue->runNext(std::chrono::milliseconds(50));
         settings.reset();
         store.reset();
     }
 
-    template <typename T> T* find(const char* name) {
+    template <typename T>
+    T* find(const char* name) {
         T* w = settings->window()->findChild<T*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
@@ -118,7 +120,8 @@ TEST_F(SettingsWindowTest, EachControlWritesItsPreferenceAndDoesWhatTheValueNeed
     EXPECT_TRUE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
     EXPECT_TRUE(store->isRefreshing());
     EXPECT_EQ(provider->forgets, 1);
-    while (store->isRefreshing()) ASSERT_TRUE(queue->runNext(std::chrono::seconds(5)));
+    while (store->isRefreshing())
+        ASSERT_TRUE(queue->runNext(std::chrono::seconds(5)));
     // Turning it off asks again too, so the status without the credential shows at once.
     find<QCheckBox>("claudeSwitch")->click();
     EXPECT_FALSE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));

@@ -14,7 +14,7 @@
 
 namespace {
 class StatusIconsTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ensureQtApp(); }
 };
 
@@ -30,16 +30,14 @@ constexpr Probe kOutside{0.5, 17.5};      // beyond the body
 constexpr Probe kBadgeCentre{13.6, 4.4};  // upper right
 constexpr Probe kBadgeGap{10.875, 3.875}; // inside the body, in the gap around the badge
 
-QColor at(const QImage &img, Probe p, double u) {
-    return img.pixelColor(int(p.x * u), int(p.y * u));
-}
+QColor at(const QImage& img, Probe p, double u) { return img.pixelColor(int(p.x * u), int(p.y * u)); }
 } // namespace
 
 TEST_F(StatusIconsTest, ThresholdsPickColourAndIcon) {
     struct Case {
         double percent;
         StatusIcons::Level level;
-        const QIcon *icon;
+        const QIcon* icon;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
@@ -52,7 +50,7 @@ TEST_F(StatusIconsTest, ThresholdsPickColourAndIcon) {
         {nan, StatusIcons::Level::normal, &StatusIcons::plain()},
     };
     const QColor normal(1, 2, 3);
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);
         EXPECT_EQ(StatusIcons::level(c.percent), c.level);
         EXPECT_EQ(&StatusIcons::forPercent(c.percent), c.icon);
@@ -70,8 +68,8 @@ TEST_F(StatusIconsTest, ThresholdsPickColourAndIcon) {
 // ring and centre, and the badge with its transparent gap in the upper right.
 TEST_F(StatusIconsTest, TrayIconsAreDrawnSharpAtEverySize) {
     struct Case {
-        const char *name;
-        const QIcon *icon;
+        const char* name;
+        const QIcon* icon;
         std::optional<QColor> badge;
     };
     const Case cases[] = {
@@ -79,12 +77,11 @@ TEST_F(StatusIconsTest, TrayIconsAreDrawnSharpAtEverySize) {
         {"warning", &StatusIcons::warning(), StatusIcons::amber()},
         {"critical", &StatusIcons::critical(), StatusIcons::red()},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_FALSE(c.icon->isMask()) << c.name; // keeps its colours on any panel
         for (int size : {72, 144}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size));
-            const QImage img =
-                c.icon->pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage img = c.icon->pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
             ASSERT_EQ(img.size(), QSize(size, size));
             const double u = size / 18.0;
             EXPECT_TRUE(near(at(img, kOuterBody, u), StatusIcons::teal(), 2));

@@ -10,6 +10,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "TestProviders.h"
+#include "WidgetTestSupport.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
 #include "platform/MainQueue.h"
@@ -18,8 +20,6 @@
 #include "ui/PopoverViewController.h"
 #include "ui/StatusIcons.h"
 #include "ui/StatusItemController.h"
-#include "WidgetTestSupport.h"
-#include "TestProviders.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ protected:
         store.reset();
     }
     void finishRefresh() {
-        while (store->isRefreshing()) ASSERT_TRUE(queue->runNext(std::chrono::seconds(5)));
+        while (store->isRefreshing())
+            ASSERT_TRUE(queue->runNext(std::chrono::seconds(5)));
     }
     void refreshWith(double percent) {
         provider->percent = percent;
@@ -66,7 +67,7 @@ TEST_F(StatusItemTest, IconAndTooltipFollowTheHighestPercentage) {
         const char* tooltip;
     };
     const Case cases[] = {
-        {89.99, StatusIcons::plain(), "Codex 90%"},  {90, StatusIcons::warning(), "Codex 90%"},
+        {89.99, StatusIcons::plain(), "Codex 90%"},   {90, StatusIcons::warning(), "Codex 90%"},
         {99.9, StatusIcons::warning(), "Codex 100%"}, {100, StatusIcons::critical(), "Codex 100%"},
         {130, StatusIcons::critical(), "Codex 130%"}, {NAN, StatusIcons::plain(), "Gaugelet"},
     };

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "TestProviders.h"
 #include "WidgetTestSupport.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
@@ -26,17 +27,16 @@
 #include "ui/StatusIcons.h"
 #include "ui/StatusItemController.h"
 #include "ui/StatusNotifierItem.h"
-#include "TestProviders.h"
 
 // The tray icon as StatusNotifierItem hosts see it: the real controller registers its item with a
 // stand-in watcher on a private bus, and the test reads and drives it over D-Bus as a host does.
 namespace {
-constexpr const char *kItem = "org.kde.StatusNotifierItem";
-constexpr const char *kMenu = "com.canonical.dbusmenu";
-constexpr const char *kProps = "org.freedesktop.DBus.Properties";
+constexpr const char* kItem = "org.kde.StatusNotifierItem";
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+constexpr const char* kProps = "org.freedesktop.DBus.Properties";
 
 struct Reply {
-    GVariant *value = nullptr;
+    GVariant* value = nullptr;
     std::string error;
     ~Reply() {
         if (value)
@@ -45,7 +45,7 @@ struct Reply {
 };
 
 class StatusNotifierItemTest : public ::testing::Test {
-  protected:
+protected:
     TempHome home;
     PrivateBus bus;
     std::unique_ptr<FakeTrayHost> host;
@@ -89,16 +89,16 @@ class StatusNotifierItemTest : public ::testing::Test {
     }
 
     // A host's call; the Qt event loop serves the item meanwhile.
-    std::unique_ptr<Reply> call(const char *path, const char *interface, const char *method, GVariant *params,
-                                const char *replyType) {
+    std::unique_ptr<Reply> call(const char* path, const char* interface, const char* method, GVariant* params,
+                                const char* replyType) {
         auto reply = std::make_unique<Reply>();
         if (params)
             g_variant_ref_sink(params);
         auto done = std::async(std::launch::async, [&] {
             reply->value = host->call(service, path, interface, method, params, replyType, &reply->error);
         });
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000))
             << method;
         done.get();
         if (params)
@@ -107,40 +107,39 @@ class StatusNotifierItemTest : public ::testing::Test {
         return reply;
     }
     // One property of the item, unpacked from its variant (owned by the reply).
-    GVariant *property(Reply &holder, const char *name) {
+    GVariant* property(Reply& holder, const char* name) {
         auto r = call("/StatusNotifierItem", kProps, "Get", g_variant_new("(ss)", kItem, name), "(v)");
         if (!r->value)
             return nullptr;
-        GVariant *v = nullptr;
+        GVariant* v = nullptr;
         g_variant_get(r->value, "(v)", &v);
         holder.value = v;
         return v;
     }
-    std::string stringProperty(const char *name) {
+    std::string stringProperty(const char* name) {
         Reply holder;
-        GVariant *v = property(holder, name);
-        return v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr)
-                                                                   : "<none>";
+        GVariant* v = property(holder, name);
+        return v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "<none>";
     }
     // The pixmap of the given width from IconPixmap, decoded from network-order ARGB.
     QImage iconPixmap(int width) {
         Reply holder;
-        GVariant *v = property(holder, "IconPixmap");
+        GVariant* v = property(holder, "IconPixmap");
         if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE("a(iiay)")))
             return {};
         GVariantIter it;
         g_variant_iter_init(&it, v);
         gint32 w = 0, h = 0;
-        GVariant *bytes = nullptr;
+        GVariant* bytes = nullptr;
         QImage found;
         while (g_variant_iter_next(&it, "(ii@ay)", &w, &h, &bytes)) {
             gsize n = 0;
-            const auto *data = static_cast<const uchar *>(g_variant_get_fixed_array(bytes, &n, 1));
+            const auto* data = static_cast<const uchar*>(g_variant_get_fixed_array(bytes, &n, 1));
             if (w == width && n == gsize(w) * gsize(h) * 4) {
                 found = QImage(w, h, QImage::Format_ARGB32);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
-                        const uchar *p = data + (gsize(y) * w + x) * 4;
+                        const uchar* p = data + (gsize(y) * w + x) * 4;
                         found.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
                     }
             }
@@ -150,19 +149,19 @@ class StatusNotifierItemTest : public ::testing::Test {
     }
     // The labels of the exported menu, as a host reads them without opening the menu.
     std::vector<std::string> menuLabels() {
-        auto r = call("/MenuBar", kMenu, "GetLayout",
-                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+        auto r = call("/MenuBar", kMenu, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                      "(u(ia{sv}av))");
         std::vector<std::string> labels;
         if (!r->value)
             return labels;
-        GVariant *layout = g_variant_get_child_value(r->value, 1);
-        GVariant *children = g_variant_get_child_value(layout, 2);
+        GVariant* layout = g_variant_get_child_value(r->value, 1);
+        GVariant* children = g_variant_get_child_value(layout, 2);
         for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant *boxed = g_variant_get_child_value(children, i);
-            GVariant *child = g_variant_get_variant(boxed);
-            GVariant *props = g_variant_get_child_value(child, 1);
-            const gchar *label = nullptr;
-            const gchar *type = nullptr;
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            GVariant* props = g_variant_get_child_value(child, 1);
+            const gchar* label = nullptr;
+            const gchar* type = nullptr;
             if (g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator")
                 labels.push_back("-");
             else if (g_variant_lookup(props, "label", "&s", &label))
@@ -177,11 +176,9 @@ class StatusNotifierItemTest : public ::testing::Test {
         g_variant_unref(layout);
         return labels;
     }
-    void activate(int x, int y) {
-        call("/StatusNotifierItem", kItem, "Activate", g_variant_new("(ii)", x, y), "()");
-    }
-    PopoverViewController *shownPopover() {
-        PopoverViewController *p = controller->popover();
+    void activate(int x, int y) { call("/StatusNotifierItem", kItem, "Activate", g_variant_new("(ii)", x, y), "()"); }
+    PopoverViewController* shownPopover() {
+        PopoverViewController* p = controller->popover();
         EXPECT_TRUE(QTest::qWaitFor([&] { return (p = controller->popover()) && p->isVisible(); }, 5000));
         return p;
     }
@@ -194,11 +191,11 @@ TEST_F(StatusNotifierItemTest, HostsReadTheTitleIconAndTooltipAndHearOfChanges) 
     EXPECT_EQ(stringProperty("Status"), "Active");
     {
         Reply holder;
-        GVariant *v = property(holder, "ItemIsMenu");
+        GVariant* v = property(holder, "ItemIsMenu");
         ASSERT_NE(v, nullptr);
         EXPECT_FALSE(g_variant_get_boolean(v));
         Reply menuHolder;
-        GVariant *m = property(menuHolder, "Menu");
+        GVariant* m = property(menuHolder, "Menu");
         ASSERT_NE(m, nullptr);
         EXPECT_STREQ(g_variant_get_string(m, nullptr), "/MenuBar");
     }
@@ -206,7 +203,7 @@ TEST_F(StatusNotifierItemTest, HostsReadTheTitleIconAndTooltipAndHearOfChanges) 
     EXPECT_EQ(host->registeredItems().size(), 1u);
 
     // The bitmaps decode (network byte order) to the icon the status shows.
-    const auto matches = [&](const QIcon &icon) {
+    const auto matches = [&](const QIcon& icon) {
         const QImage served = iconPixmap(22);
         const QImage drawn = icon.pixmap(QSize(22, 22), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
         return !served.isNull() && served == drawn;
@@ -216,10 +213,10 @@ TEST_F(StatusNotifierItemTest, HostsReadTheTitleIconAndTooltipAndHearOfChanges) 
 
     const auto toolTipTitle = [&] {
         Reply holder;
-        GVariant *v = property(holder, "ToolTip");
+        GVariant* v = property(holder, "ToolTip");
         if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE("(sa(iiay)ss)")))
             return std::string("<none>");
-        const gchar *title = nullptr;
+        const gchar* title = nullptr;
         g_variant_get_child(v, 2, "&s", &title);
         return std::string(title);
     };
@@ -261,18 +258,18 @@ TEST_F(StatusNotifierItemTest, TheExportedMenuSpeaksTheNewLanguageWithoutBeingOp
     // An id the menu does not have is an error, not a crash.
     auto bad = std::make_unique<Reply>();
     auto done = std::async(std::launch::async, [&] {
-        bad->value = host->call(service, "/MenuBar", kMenu, "GetLayout",
-                                g_variant_new("(ii@as)", 42, -1, g_variant_new_strv(nullptr, 0)),
-                                "(u(ia{sv}av))", &bad->error);
+        bad->value =
+            host->call(service, "/MenuBar", kMenu, "GetLayout",
+                       g_variant_new("(ii@as)", 42, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))", &bad->error);
     });
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
     EXPECT_EQ(bad->value, nullptr);
     EXPECT_NE(bad->error.find("InvalidArgs"), std::string::npos) << bad->error;
 }
 
 TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotThePointer) {
-    QScreen *screen = QGuiApplication::primaryScreen();
+    QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const QRect avail = screen->availableGeometry();
     // The pointer is far from where the host says its icon is.
@@ -281,7 +278,7 @@ TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotTheP
     ASSERT_EQ(QCursor::pos(), pointer);
 
     struct Case {
-        const char *what;
+        const char* what;
         QPoint at;
         bool downward;
     };
@@ -291,10 +288,10 @@ TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotTheP
         {"panel at the top", {x, avail.top() + 10}, true},
         {"panel at the bottom", {x - 30, avail.bottom() - 10}, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         activate(c.at.x(), c.at.y());
-        PopoverViewController *popover = shownPopover();
+        PopoverViewController* popover = shownPopover();
         ASSERT_NE(popover, nullptr);
         EXPECT_TRUE(controller->popoverVisible());
         const QRect g = popover->geometry();
@@ -315,7 +312,7 @@ TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotTheP
 
     // A host that does not know the position passes 0, 0: the pointer stands in for it.
     activate(0, 0);
-    PopoverViewController *popover = shownPopover();
+    PopoverViewController* popover = shownPopover();
     ASSERT_NE(popover, nullptr);
     EXPECT_NEAR(popover->geometry().center().x(),
                 std::max(pointer.x(), avail.left() + PopoverViewController::kWidth / 2), 2);
@@ -324,7 +321,7 @@ TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotTheP
 
     // A host that asks the item for its own menu gets it at the point it names.
     call("/StatusNotifierItem", kItem, "ContextMenu", g_variant_new("(ii)", 200, 100), "()");
-    QMenu *menu = controller->trayIcon().contextMenu();
+    QMenu* menu = controller->trayIcon().contextMenu();
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
     EXPECT_TRUE(menu->geometry().contains(QPoint(201, 101)));

@@ -9,15 +9,14 @@
 
 namespace {
 class UsageBarViewTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ensureQtApp(); }
 };
 
-QColor over(const QColor &top, const QColor &bottom) {
+QColor over(const QColor& top, const QColor& bottom) {
     const double a = top.alphaF();
     auto mix = [&](int t, int b) { return int(t * a + b * (1 - a) + 0.5); };
-    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()),
-                  mix(top.blue(), bottom.blue()));
+    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
 }
 } // namespace
 
@@ -25,7 +24,7 @@ QColor over(const QColor &top, const QColor &bottom) {
 // Rendered over a light and a dark theme, the normal colour follows the theme's text colour.
 TEST_F(UsageBarViewTest, FillWidthAndColourFollowPercentAndTheme) {
     struct Theme {
-        const char *name;
+        const char* name;
         QColor window, text;
     };
     const Theme themes[] = {{"light", QColor(236, 236, 236), QColor(0, 0, 0)},
@@ -44,8 +43,8 @@ TEST_F(UsageBarViewTest, FillWidthAndColourFollowPercentAndTheme) {
         {0, -1, nullptr},
         {0.2, -1, nullptr}, // 0.4 pixels wide: hidden
     };
-    for (const Theme &theme : themes) {
-        for (const Case &c : cases) {
+    for (const Theme& theme : themes) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(std::string(theme.name) + " " + std::to_string(c.percent));
             UsageBarView bar;
             QPalette pal;

@@ -26,7 +26,7 @@
 #include "ui/StatusItemController.h"
 #include "ui/StatusNotifierItem.h"
 
-extern char **environ;
+extern char** environ;
 
 // A Wayland desktop without XWayland: a headless Weston compositor, and a StatusNotifierItem
 // host on a private bus. The program must start, its tray icon must work and the popover must
@@ -36,15 +36,15 @@ namespace fs = std::filesystem;
 
 // A child process with the current environment; stopped when the object goes.
 class Child {
-  public:
-    Child(const std::vector<std::string> &argv, const fs::path &log) {
+public:
+    Child(const std::vector<std::string>& argv, const fs::path& log) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<std::string> copy = argv;
-        std::vector<char *> args;
-        for (auto &a : copy)
+        std::vector<char*> args;
+        for (auto& a : copy)
             args.push_back(a.data());
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
@@ -59,17 +59,17 @@ class Child {
     }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-  private:
+private:
     pid_t pid_ = -1;
 };
 
-std::string readAll(const fs::path &p) {
+std::string readAll(const fs::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class WaylandTrayTest : public ::testing::Test {
-  protected:
+protected:
     // One compositor and one Qt application for the whole binary: Qt connects to the display once.
     static inline fs::path runtimeDir;
     static inline std::unique_ptr<Child> weston;
@@ -81,10 +81,10 @@ class WaylandTrayTest : public ::testing::Test {
         ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
-        weston = std::make_unique<Child>(std::vector<std::string>{"weston", "--backend=headless-backend.so",
-                                                                  "--socket=wayland-test", "--idle-time=0",
-                                                                  "--no-config"},
-                                         runtimeDir / "weston.log");
+        weston =
+            std::make_unique<Child>(std::vector<std::string>{"weston", "--backend=headless-backend.so",
+                                                             "--socket=wayland-test", "--idle-time=0", "--no-config"},
+                                    runtimeDir / "weston.log");
         ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(runtimeDir / "wayland-test"); }, 20000))
             << readAll(runtimeDir / "weston.log");
         ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
@@ -113,24 +113,23 @@ class WaylandTrayTest : public ::testing::Test {
     }
 
     // A host's call while the Qt event loop of this process keeps serving.
-    void activate(const std::string &service, int x, int y) {
+    void activate(const std::string& service, int x, int y) {
         std::string error;
         auto done = std::async(std::launch::async, [&] {
-            GVariant *r = host->call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+            GVariant* r = host->call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                                      g_variant_new("(ii)", x, y), "()", &error);
             if (r)
                 g_variant_unref(r);
         });
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                    15000));
         EXPECT_EQ(error, "");
     }
 };
 
 TEST_F(WaylandTrayTest, TheProgramStartsAndItsTrayItemAnswers) {
-    home.write(".config/gaugelet/defaults.json",
-               R"({"appLanguage":"en","launchAtLogin":false,"autoUpdate":false})");
-    for (const char *v : {"VELMORA_UPDATE_BASE", "GAUGELET_CHATGPT_BASE_URL", "GAUGELET_ANTHROPIC_BASE_URL"})
+    home.write(".config/gaugelet/defaults.json", R"({"appLanguage":"en","launchAtLogin":false,"autoUpdate":false})");
+    for (const char* v : {"VELMORA_UPDATE_BASE", "GAUGELET_CHATGPT_BASE_URL", "GAUGELET_ANTHROPIC_BASE_URL"})
         home.setEnv(v, "http://127.0.0.1:9");
     const fs::path log = home.path() / "gaugelet.log";
     Child app({gaugeletBinary()}, log);
@@ -139,10 +138,10 @@ TEST_F(WaylandTrayTest, TheProgramStartsAndItsTrayItemAnswers) {
     const std::string service = host->registeredItems().front();
 
     std::string error;
-    GVariant *title = host->call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+    GVariant* title = host->call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), "(v)", &error);
     ASSERT_NE(title, nullptr) << error;
-    GVariant *value = nullptr;
+    GVariant* value = nullptr;
     g_variant_get(title, "(v)", &value);
     EXPECT_STREQ(g_variant_get_string(value, nullptr), "Gaugelet");
     g_variant_unref(value);
@@ -150,14 +149,14 @@ TEST_F(WaylandTrayTest, TheProgramStartsAndItsTrayItemAnswers) {
 
     // Two clicks: open, then close. The program is another process, so a plain call will do.
     for (int i = 0; i < 2; ++i) {
-        GVariant *r = host->call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+        GVariant* r = host->call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                                  g_variant_new("(ii)", 900, 10), "()", &error);
         ASSERT_NE(r, nullptr) << error;
         g_variant_unref(r);
     }
     // Still answering after the popover opened and closed.
-    GVariant *ping = host->call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr,
-                                "()", &error);
+    GVariant* ping =
+        host->call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Peer", "Ping", nullptr, "()", &error);
     ASSERT_NE(ping, nullptr) << error << "\n" << readAll(log);
     g_variant_unref(ping);
     EXPECT_TRUE(app.running()) << readAll(log);
@@ -179,15 +178,15 @@ TEST_F(WaylandTrayTest, ThePopoverOpensAsANormalWindowTheCompositorShows) {
     const std::string service = host->registeredItems().front();
 
     activate(service, 900, 10);
-    PopoverViewController *popover = controller.popover();
+    PopoverViewController* popover = controller.popover();
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(controller.popoverVisible());
     // A window with a title bar to move and close it, not a bare popup surface.
     EXPECT_EQ(popover->windowType(), Qt::Window);
     EXPECT_EQ(popover->windowTitle(), "Gaugelet");
     // Exposed: the compositor mapped it.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return popover->windowHandle() && popover->windowHandle()->isExposed(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return popover->windowHandle() && popover->windowHandle()->isExposed(); }, 10000));
 
     activate(service, 900, 10);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 5000));

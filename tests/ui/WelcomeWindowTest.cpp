@@ -7,11 +7,11 @@
 #include <QTest>
 #include <QWidget>
 
+#include "WidgetTestSupport.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
 #include "support/TempHome.h"
 #include "ui/WelcomeWindowController.h"
-#include "WidgetTestSupport.h"
 
 namespace {
 class WelcomeWindowTest : public ::testing::Test {
@@ -22,7 +22,8 @@ protected:
 
     void SetUp() override {
         ensureQtApp();
-        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) home.setEnv(v, std::nullopt);
+        for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            home.setEnv(v, std::nullopt);
         Prefs::registerDefaults();
     }
     void open(const char* lang) {
@@ -35,7 +36,8 @@ protected:
         welcome->show();
         ASSERT_NE(welcome->window(), nullptr);
     }
-    template <typename T> T* find(const char* name) {
+    template <typename T>
+    T* find(const char* name) {
         T* w = welcome->window()->findChild<T*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;

@@ -13,16 +13,16 @@ class QWidget;
 void ensureQtApp();
 
 // Colour comparison with a tolerance per channel (0-255), alpha included.
-bool near(const QColor &actual, const QColor &expected, int tolerance = 12);
-bool transparentAt(const QImage &image, int x, int y, int maxAlpha = 40);
+bool near(const QColor& actual, const QColor& expected, int tolerance = 12);
+bool transparentAt(const QImage& image, int x, int y, int maxAlpha = 40);
 
 // The widget rendered into an image at one device pixel per logical pixel.
-QImage renderWidget(QWidget &widget);
+QImage renderWidget(QWidget& widget);
 
 // The visible rows of a provider card, in order, as short lines: "note:<text>",
 // "title:<text>", "window:<title>|<percent>", "bar:<percent>", "button:<text>".
-QStringList cardRows(QWidget &card);
+QStringList cardRows(QWidget& card);
 
 // The Qt platform plugins that a run of a program loaded, in order, read from Qt's own plugin
 // log on its standard error (the program runs with QT_DEBUG_PLUGINS=1).
-std::vector<std::string> loadedQtPlatforms(const std::string &log);
+std::vector<std::string> loadedQtPlatforms(const std::string& log);

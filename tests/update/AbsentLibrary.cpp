@@ -1,5 +1,3 @@
 // A library that is never on the search path of the programs linked against it: they stand for a
 // release built against a library this machine lacks.
-int absentLibraryValue() {
-    return 0;
-}
+int absentLibraryValue() { return 0; }

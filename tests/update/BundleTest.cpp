@@ -17,12 +17,14 @@ TEST(BundleTest, ReadsTheRootDictionaryOfAPropertyList) {
                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
     const PlistCase cases[] = {
-        {"strings", head + "<dict><key>CFBundleIdentifier</key><string>com.velmora.gaugelet</string>"
-                           "<key>CFBundleShortVersionString</key><string>1.4.2</string></dict></plist>",
+        {"strings",
+         head + "<dict><key>CFBundleIdentifier</key><string>com.velmora.gaugelet</string>"
+                "<key>CFBundleShortVersionString</key><string>1.4.2</string></dict></plist>",
          Info{{"CFBundleIdentifier", "com.velmora.gaugelet"}, {"CFBundleShortVersionString", "1.4.2"}}},
         {"entities and comments",
          head + "<dict><!-- note --><key>A&amp;B</key><string>x &lt;y&gt; &#233;&#x41;</string></dict></plist>",
-         Info{{"A&B", "x <y> \xC3\xa9" "A"}}},
+         Info{{"A&B", "x <y> \xC3\xa9"
+                      "A"}}},
         {"other values are present but not text",
          head + "<dict><key>n</key><integer>3</integer><key>t</key><true/><key>e</key><string/>"
                 "<key>a</key><array><string>x</string><dict><key>k</key><false/></dict></array>"

@@ -78,7 +78,8 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     UpdateServer server;
     server.serveDirectory(home.path() / "site");
     const fs::path openLog = home.path() / "opened";
-    const fs::path open = writeTool(home.path() / "tools", "open-app", "printf '%s\\n' \"$*\" >> " + quoted(openLog.string()) + "\n");
+    const fs::path open =
+        writeTool(home.path() / "tools", "open-app", "printf '%s\\n' \"$*\" >> " + quoted(openLog.string()) + "\n");
     const std::string image = "/updates/Gaugelet-" + next + ".tar";
 
     // Through a shell that reaps the driver as soon as it quits, as a session would, and keeps the
@@ -86,8 +87,8 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     // maker's tree would.
     const fs::path output = home.path() / "driver output";
     auto check = [&] {
-        auto run = runProcess({"/bin/sh", "-c", "\"$0\" \"$1\" \"$2\" \"$3\" > \"$4\" 2>&1",
-                               env("UPDATE_DRIVER"), target.string(), open.string(), publicKey, output.string()},
+        auto run = runProcess({"/bin/sh", "-c", "\"$0\" \"$1\" \"$2\" \"$3\" > \"$4\" 2>&1", env("UPDATE_DRIVER"),
+                               target.string(), open.string(), publicKey, output.string()},
                               {{"VELMORA_UPDATE_BASE", server.base()}});
         EXPECT_EQ(run.exitCode, 0);
     };
@@ -161,8 +162,7 @@ TEST(InstallEndToEndTest, TheReleaseStepSignsOnlyWithAKeyKeptApart) {
         std::string says;
     } cases[] = {
         {"no key", [] { return std::string(); }, "no signing key"},
-        {"a key that does not exist", [&] { return (home.path() / "keys/absent.pem").string(); },
-         "is not a file"},
+        {"a key that does not exist", [&] { return (home.path() / "keys/absent.pem").string(); }, "is not a file"},
         {"a file inside the source tree", [&] { return (tree / "packaging/release-keys.pub").string(); },
          "lies inside"},
         {"a link to a file inside the source tree",
@@ -171,11 +171,9 @@ TEST(InstallEndToEndTest, TheReleaseStepSignsOnlyWithAKeyKeptApart) {
              return (home.path() / "keys/link.pem").string();
          },
          "lies inside"},
-        {"a key inside the published folder", [&] { return copyOf(site / "release.pem", ownerOnly); },
-         "lies inside"},
+        {"a key inside the published folder", [&] { return copyOf(site / "release.pem", ownerOnly); }, "lies inside"},
         {"a key others can read",
-         [&] { return copyOf(home.path() / "keys/open.pem", ownerOnly | fs::perms::others_read); },
-         "read by others"},
+         [&] { return copyOf(home.path() / "keys/open.pem", ownerOnly | fs::perms::others_read); }, "read by others"},
         {"a key that is not Ed25519",
          [&] {
              const fs::path ec = home.path() / "keys/ec.pem";
@@ -190,8 +188,7 @@ TEST(InstallEndToEndTest, TheReleaseStepSignsOnlyWithAKeyKeptApart) {
     for (const auto& c : cases) {
         fs::remove_all(site);
         const std::string key = c.key();
-        auto r =
-            runProcess({env("RELEASE_SCRIPT"), bundle.string(), site.string()}, {{"GAUGELET_RELEASE_KEY", key}});
+        auto r = runProcess({env("RELEASE_SCRIPT"), bundle.string(), site.string()}, {{"GAUGELET_RELEASE_KEY", key}});
         EXPECT_NE(r.exitCode, 0) << c.name;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(fs::exists(site / "updates/gaugelet-linux.json")) << c.name;

@@ -7,7 +7,5 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int, cons
     return absentLibraryValue();
 }
 #else
-int main() {
-    return absentLibraryValue();
-}
+int main() { return absentLibraryValue(); }
 #endif

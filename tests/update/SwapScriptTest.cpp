@@ -29,7 +29,8 @@ protected:
         sleepLog = root / "sleep log";
         writeTool(fakes, "sleep", "echo slept >> " + quoted(sleepLog.string()) + "\n");
         tools = Updater::Tools::platform();
-        tools.open = {writeTool(fakes, "open-app", "printf '%s\\n' \"$*\" >> " + quoted(openLog.string()) + "\n").string()};
+        tools.open = {
+            writeTool(fakes, "open-app", "printf '%s\\n' \"$*\" >> " + quoted(openLog.string()) + "\n").string()};
     }
 
     // A process identifier that no longer exists.

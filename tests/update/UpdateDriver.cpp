@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     Prefs::registerDefaults();
     Updater::Tools tools = Updater::Tools::platform();
     tools.open = {argv[2]};
-    auto updater = std::make_shared<Updater>(makeDefaultHttpClient(), Bundle::at(argv[1]), tools,
-                                             Updater::Options(), std::vector<ReleaseSignature::PublicKey>{*key});
+    auto updater = std::make_shared<Updater>(makeDefaultHttpClient(), Bundle::at(argv[1]), tools, Updater::Options(),
+                                             std::vector<ReleaseSignature::PublicKey>{*key});
     std::atomic<bool> quitRequested{false};
     updater->setQuitHandler([&] { quitRequested = true; });
     bool handedOver = updater->checkAndInstall(false);

@@ -81,8 +81,7 @@ std::string infoPlist(const std::optional<std::string>& identifier, const std::o
     return s;
 }
 
-const std::string loadCheckAnswer =
-    "[ \"$1\" = --selftest-load ] && printf 'gaugelet: interface loaded\\n'\n";
+const std::string loadCheckAnswer = "[ \"$1\" = --selftest-load ] && printf 'gaugelet: interface loaded\\n'\n";
 
 fs::path makeBundle(const fs::path& parent, const std::optional<std::string>& identifier,
                     const std::optional<std::string>& version, const std::string& content) {
@@ -112,8 +111,8 @@ fs::path writeTool(const fs::path& dir, const std::string& name, const std::stri
     fs::create_directories(dir);
     fs::path p = dir / name;
     std::ofstream(p) << "#!/bin/sh\n" << body;
-    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                           fs::perms::others_exec);
     return p;
 }
 
@@ -157,9 +156,9 @@ std::string SigningKey::signBytes(const std::string& text) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char signature[64];
     size_t length = sizeof signature;
-    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) == 1 &&
-              EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(text.data()),
-                             text.size()) == 1;
+    bool ok =
+        ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) == 1 &&
+        EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok)
         throw std::runtime_error("cannot sign");
@@ -172,8 +171,7 @@ std::string SigningKey::signRelease(const std::string& version, const std::strin
 }
 
 std::string releaseText(const std::string& version, const std::string& file, const std::string& sha256) {
-    return "gaugelet-release-signature-v1\nversion " + version + "\nfile " + file + "\nsha256 " + sha256 +
-           "\n";
+    return "gaugelet-release-signature-v1\nversion " + version + "\nfile " + file + "\nsha256 " + sha256 + "\n";
 }
 
 std::string base64(const std::string& bytes) { return Base64::encode(bytes); }

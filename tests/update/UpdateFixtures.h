@@ -73,8 +73,7 @@ public:
     // The raw signature bytes of `text`.
     std::string signBytes(const std::string& text) const;
     // The manifest's signature member for a release: base64 of the signature of the release text.
-    std::string signRelease(const std::string& version, const std::string& file,
-                            const std::string& sha256) const;
+    std::string signRelease(const std::string& version, const std::string& file, const std::string& sha256) const;
 
 private:
     EVP_PKEY* key_ = nullptr;

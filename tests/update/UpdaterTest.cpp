@@ -24,7 +24,8 @@ namespace {
 const std::string kDigest(64, 'a');
 
 // Waits for a condition instead of sleeping a fixed time.
-template <typename F> bool eventually(F&& condition) {
+template <typename F>
+bool eventually(F&& condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -116,8 +117,7 @@ TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
          200, Release{"2", "G.tar", kDigest, 0, {}}},
         {"missing digest", withSignature(R"({"latest":{"version":"2","file":"G.tar"}})"), 200, std::nullopt},
         {"short digest", manifest("2", "G.tar", "ab"), 200, std::nullopt},
-        {"digest that is not hexadecimal", manifest("2", "G.tar", std::string(63, 'a') + "g"), 200,
-         std::nullopt},
+        {"digest that is not hexadecimal", manifest("2", "G.tar", std::string(63, 'a') + "g"), 200, std::nullopt},
         {"numeric version", withSignature(R"({"latest":{"version":2,"file":"G.tar","sha256":"ab"}})"), 200,
          std::nullopt},
         {"latest not an object", R"({"latest":"2.0"})", 200, std::nullopt},
@@ -157,12 +157,9 @@ TEST_F(UpdaterTest, TakesOnlyManifestsSignedByATrustedKey) {
     std::string loose = good;
     loose[85] = alphabet[alphabet.find(good[85]) + 1];
     auto with = [](const std::string& signatureMember) {
-        return R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + kDigest + R"(")" + signatureMember +
-               "}}";
+        return R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + kDigest + R"(")" + signatureMember + "}}";
     };
-    auto signedAs = [&](const std::string& signature) {
-        return with(R"(,"signature":")" + signature + R"(")");
-    };
+    auto signedAs = [&](const std::string& signature) { return with(R"(,"signature":")" + signature + R"(")"); };
     const Release release{"1.1.0", "G.tar", kDigest, 0, {}};
     const struct {
         const char* name;
@@ -170,17 +167,16 @@ TEST_F(UpdaterTest, TakesOnlyManifestsSignedByATrustedKey) {
         bool accepted;
     } cases[] = {
         {"signed by the current key", signedAs(good), true},
-        {"signed by the second key, during a rotation",
-         signedAs(rotation.signRelease("1.1.0", "G.tar", kDigest)), true},
+        {"signed by the second key, during a rotation", signedAs(rotation.signRelease("1.1.0", "G.tar", kDigest)),
+         true},
         {"upper-case digest, signed in its lower-case form",
-         R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + std::string(64, 'A') +
-             R"(","signature":")" + good + R"("}})",
+         R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + std::string(64, 'A') + R"(","signature":")" +
+             good + R"("}})",
          true},
         {"signed by another key", signedAs(stranger.signRelease("1.1.0", "G.tar", kDigest)), false},
         {"version changed after signing", signedAs(current.signRelease("1.0.9", "G.tar", kDigest)), false},
         {"file changed after signing", signedAs(current.signRelease("1.1.0", "H.tar", kDigest)), false},
-        {"digest changed after signing",
-         signedAs(current.signRelease("1.1.0", "G.tar", std::string(64, 'b'))), false},
+        {"digest changed after signing", signedAs(current.signRelease("1.1.0", "G.tar", std::string(64, 'b'))), false},
         {"one bit of the signature changed", signedAs(base64(flipped)), false},
         {"signature of the fields without the first line",
          signedAs(base64(current.signBytes("version 1.1.0\nfile G.tar\nsha256 " + kDigest + "\n"))), false},
@@ -275,10 +271,12 @@ TEST(UpdaterVersionTest, ComparesDottedNumbers) {
         const char* b;
         bool newer;
     } cases[] = {
-        {"1.10", "1.9", true},     {"1.9", "1.10", false},   {"1.2", "1.2.0", false},
-        {"1.2.0", "1.2", false},   {"1.2.3", "1.2.3", false}, {"1.0.1", "1.0", true},
-        {"0.0.1", "0", true},      {"1..3", "1.2", true},    {"2.0b", "2.0", false},
-        {"2.1b", "2.0", false},    {"+2", "1", true},        {"-1", "0", false},
+        {"1.10", "1.9", true},     {"1.9", "1.10", false},
+        {"1.2", "1.2.0", false},   {"1.2.0", "1.2", false},
+        {"1.2.3", "1.2.3", false}, {"1.0.1", "1.0", true},
+        {"0.0.1", "0", true},      {"1..3", "1.2", true},
+        {"2.0b", "2.0", false},    {"2.1b", "2.0", false},
+        {"+2", "1", true},         {"-1", "0", false},
         {"+-1", "-2", true},       {"99999999999999999999", "1", false},
         {"", "0", false},          {"2", "10", false},
     };
@@ -566,8 +564,8 @@ TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
         {"no interface module", [](const fs::path& m) { fs::remove(m / "gaugelet-ui.so"); }},
         {"executable without execute permission",
          [](const fs::path& m) {
-             fs::permissions(m / "gaugelet", fs::perms::owner_read | fs::perms::owner_write |
-                                                 fs::perms::group_read | fs::perms::others_read);
+             fs::permissions(m / "gaugelet", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::others_read);
          }},
         {"executable is a folder",
          [](const fs::path& m) {
@@ -621,8 +619,7 @@ TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
         EXPECT_EQ(server.hits("/" + file), 1) << "downloaded and staged, then refused";
         EXPECT_FALSE(quitRequested);
         EXPECT_EQ(Prefs::updateAttempts("1.1.0"), 0);
-        EXPECT_EQ(entries(workDir()), std::vector<std::string>{})
-            << "image, staging and mount point are gone";
+        EXPECT_EQ(entries(workDir()), std::vector<std::string>{}) << "image, staging and mount point are gone";
         EXPECT_EQ(entries(home.path() / "Applications"), std::vector<std::string>{"Gaugelet.app"});
         EXPECT_EQ(readFile(installed / "Contents/content"), "old");
         EXPECT_EQ(readFile(installed / "Contents/MacOS/gaugelet"), before);

@@ -86,7 +86,7 @@ private:
                 return; // no sound system: skipped
             }
             api_->context_change_props(context_, CA_PROP_APPLICATION_NAME, "Gaugelet", CA_PROP_APPLICATION_ID,
-                                    "com.velmora.gaugelet", nullptr);
+                                       "com.velmora.gaugelet", nullptr);
         }
         ca_proplist* props = nullptr;
         if (api_->proplist_create(&props) != CA_SUCCESS)

@@ -28,15 +28,14 @@ const Curl* loadCurl(std::string& why) {
     static bool ready = false;
     static std::once_flag once;
     std::call_once(once, [] {
-        ready = library.bind("curl_global_init", api.global_init) && library.bind("curl_easy_init", api.easy_init) &&
-                library.bind("curl_easy_setopt", api.easy_setopt) &&
-                library.bind("curl_easy_perform", api.easy_perform) &&
-                library.bind("curl_easy_getinfo", api.easy_getinfo) &&
-                library.bind("curl_easy_strerror", api.easy_strerror) &&
-                library.bind("curl_easy_cleanup", api.easy_cleanup) &&
-                library.bind("curl_slist_append", api.slist_append) &&
-                library.bind("curl_slist_free_all", api.slist_free_all) &&
-                api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        ready =
+            library.bind("curl_global_init", api.global_init) && library.bind("curl_easy_init", api.easy_init) &&
+            library.bind("curl_easy_setopt", api.easy_setopt) && library.bind("curl_easy_perform", api.easy_perform) &&
+            library.bind("curl_easy_getinfo", api.easy_getinfo) &&
+            library.bind("curl_easy_strerror", api.easy_strerror) &&
+            library.bind("curl_easy_cleanup", api.easy_cleanup) &&
+            library.bind("curl_slist_append", api.slist_append) &&
+            library.bind("curl_slist_free_all", api.slist_free_all) && api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     });
     if (!ready)
         why = "libcurl unavailable" + (library.error().empty() ? std::string() : ": " + library.error());
@@ -44,14 +43,14 @@ const Curl* loadCurl(std::string& why) {
 }
 
 struct BodySink {
-    std::string *body = nullptr;
-    FILE *file = nullptr;
+    std::string* body = nullptr;
+    FILE* file = nullptr;
     size_t written = 0;
     bool overflow = false;
 };
 
-size_t onData(char *ptr, size_t size, size_t n, void *userdata) {
-    auto *sink = static_cast<BodySink *>(userdata);
+size_t onData(char* ptr, size_t size, size_t n, void* userdata) {
+    auto* sink = static_cast<BodySink*>(userdata);
     size_t len = size * n;
     if (sink->file)
         return std::fwrite(ptr, 1, len, sink->file);
@@ -65,8 +64,8 @@ size_t onData(char *ptr, size_t size, size_t n, void *userdata) {
 }
 
 class CurlHttpClient final : public HttpClient {
-  public:
-    HttpResponse get(const HttpRequest &request) override {
+public:
+    HttpResponse get(const HttpRequest& request) override {
         HttpResponse r;
         BodySink sink;
         sink.body = &r.body;
@@ -79,9 +78,9 @@ class CurlHttpClient final : public HttpClient {
         return r;
     }
 
-    HttpResponse download(const HttpRequest &request, const std::filesystem::path &destination) override {
+    HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination) override {
         HttpResponse r;
-        FILE *f = std::fopen(destination.c_str(), "wb");
+        FILE* f = std::fopen(destination.c_str(), "wb");
         if (!f) {
             r.error = "cannot create file";
             return r;
@@ -99,21 +98,20 @@ class CurlHttpClient final : public HttpClient {
         return r;
     }
 
-  private:
-    static void perform(const HttpRequest &request, BodySink &sink, bool followHttpsRedirects,
-                        HttpResponse &r) {
-        const Curl *api = loadCurl(r.error);
+private:
+    static void perform(const HttpRequest& request, BodySink& sink, bool followHttpsRedirects, HttpResponse& r) {
+        const Curl* api = loadCurl(r.error);
         if (!api)
             return;
-        CURL *curl = api->easy_init();
+        CURL* curl = api->easy_init();
         if (!curl) {
             r.error = "curl init failed";
             return;
         }
         // Exactly the caller's headers (curl adds only Host, and Accept when none is given); libcurl
         // keeps no cache, so none needs to be refused.
-        curl_slist *headers = nullptr;
-        for (const auto &[k, v] : request.headers) {
+        curl_slist* headers = nullptr;
+        for (const auto& [k, v] : request.headers) {
             // "Name:" with nothing after it would make curl drop the header; "Name;" sends it empty.
             std::string line = v.empty() ? k + ";" : k + ": " + v;
             headers = api->slist_append(headers, line.c_str());
@@ -148,6 +146,4 @@ class CurlHttpClient final : public HttpClient {
 };
 } // namespace
 
-std::shared_ptr<HttpClient> makeDefaultHttpClient() {
-    return std::make_shared<CurlHttpClient>();
-}
+std::shared_ptr<HttpClient> makeDefaultHttpClient() { return std::make_shared<CurlHttpClient>(); }

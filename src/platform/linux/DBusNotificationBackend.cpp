@@ -114,9 +114,9 @@ private:
 
     static GVariant* call(GDBusConnection* c, const char* method, GVariant* args, const char* replyType) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(c, kService, kPath, kInterface, method, args,
-                                                      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                                      kCallTimeoutMs, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(c, kService, kPath, kInterface, method, args, G_VARIANT_TYPE(replyType),
+                                        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         if (error)
             g_error_free(error);
         return reply;
@@ -168,13 +168,12 @@ private:
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
         // Lets the server show our launcher icon and group the notification under our entry.
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                              g_variant_new_string(AppIdentity::kDesktopEntryID));
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(AppIdentity::kDesktopEntryID));
         const std::string shownTitle = validUtf8(title);
         const std::string shownBody = validUtf8(markup ? escapeMarkup(body) : body);
-        GVariant *args = g_variant_new("(susssasa{sv}i)", "Gaugelet", replaces, AppIdentity::kIconName,
+        GVariant* args = g_variant_new("(susssasa{sv}i)", "Gaugelet", replaces, AppIdentity::kIconName,
                                        shownTitle.c_str(), shownBody.c_str(), &actions, &hints, -1);
-        GVariant *reply = call(c, "Notify", args, "(u)");
+        GVariant* reply = call(c, "Notify", args, "(u)");
         if (reply) {
             uint32_t id = 0;
             g_variant_get(reply, "(u)", &id);

@@ -23,11 +23,11 @@ struct Attempt {
 
 GDBusConnection* open(const std::string& address, GCancellable* cancellable) {
     GError* error = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable, &error);
+    GDBusConnection* c =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, cancellable, &error);
     if (error)
         g_error_free(error);
     if (c)
@@ -46,15 +46,12 @@ struct GioBus::Connector::State {
     std::chrono::steady_clock::time_point quietUntil{}; // no new wait before this, after a timeout
 };
 
-GioBus::Connector::Connector(std::string address, std::chrono::milliseconds limit)
-    : state_(std::make_shared<State>()) {
+GioBus::Connector::Connector(std::string address, std::chrono::milliseconds limit) : state_(std::make_shared<State>()) {
     state_->address = std::move(address);
     state_->limit = limit;
 }
 
-GioBus::Connector::~Connector() {
-    stop();
-}
+GioBus::Connector::~Connector() { stop(); }
 
 GDBusConnection* GioBus::Connector::connect() {
     std::shared_ptr<Attempt> attempt;
@@ -83,8 +80,7 @@ GDBusConnection* GioBus::Connector::connect() {
         }
         // An attempt that outlived an earlier caller may still succeed: wait for it, not a new one.
         attempt = state_->inFlight;
-        state_->changed.wait_until(lock, now + state_->limit,
-                                   [&] { return attempt->done || state_->stopped; });
+        state_->changed.wait_until(lock, now + state_->limit, [&] { return attempt->done || state_->stopped; });
         if (attempt->done) {
             state_->inFlight.reset();
             return std::exchange(attempt->result, nullptr);
@@ -108,6 +104,4 @@ void GioBus::Connector::stop() {
         g_cancellable_cancel(attempt->cancellable);
 }
 
-GDBusConnection* GioBus::connect(const std::string& address) {
-    return Connector(address).connect();
-}
+GDBusConnection* GioBus::connect(const std::string& address) { return Connector(address).connect(); }

@@ -17,7 +17,8 @@ public:
 
     // Sets `function` to the library's symbol `name`; false (and `function` null) when the
     // library cannot be opened or lacks it. Callers bind once, under their own once-flag.
-    template <typename F> bool bind(const char* name, F& function) {
+    template <typename F>
+    bool bind(const char* name, F& function) {
         function = reinterpret_cast<F>(symbol(name));
         return function != nullptr;
     }

@@ -64,7 +64,8 @@ std::string unescapeStringValue(const std::string& s) {
 // "%%" field code undone; empty when the value is malformed.
 std::optional<std::string> firstExecArgument(const std::string& exec) {
     size_t i = exec.find_first_not_of(" \t");
-    if (i == std::string::npos) return std::nullopt;
+    if (i == std::string::npos)
+        return std::nullopt;
     std::string raw;
     if (exec[i] == '"') {
         bool closed = false;
@@ -80,14 +81,16 @@ std::optional<std::string> firstExecArgument(const std::string& exec) {
             }
             raw += c;
         }
-        if (!closed) return std::nullopt;
+        if (!closed)
+            return std::nullopt;
     } else {
         const size_t end = exec.find_first_of(" \t", i);
         raw = exec.substr(i, end == std::string::npos ? std::string::npos : end - i);
     }
     std::string out;
     for (size_t k = 0; k < raw.size(); ++k) {
-        if (raw[k] == '%' && k + 1 < raw.size() && raw[k + 1] == '%') ++k;
+        if (raw[k] == '%' && k + 1 < raw.size() && raw[k + 1] == '%')
+            ++k;
         out += raw[k];
     }
     return out;
@@ -98,14 +101,17 @@ std::optional<std::string> firstExecArgument(const std::string& exec) {
 std::optional<std::string> writeAtomically(const fs::path& target, const std::string& content) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return ec.message();
+    if (ec)
+        return ec.message();
     std::string tmpl = (target.parent_path() / ".gaugelet.desktop.XXXXXX").string();
     const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0)
+        return std::string(std::strerror(errno));
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             const std::string why = std::strerror(errno);
             ::close(fd);
@@ -167,7 +173,8 @@ std::string execArgument(const std::string& argument) {
             quoted += "%%";
             continue;
         }
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
         quoted += c;
     }
     quoted += '"';
@@ -201,36 +208,49 @@ bool set(bool enabled) {
 
 bool isEnabled() {
     std::ifstream in(entryPath());
-    if (!in) return false;
+    if (!in)
+        return false;
     bool inMainGroup = false;
     std::optional<std::string> exec;
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         if (line[0] == '[') {
             inMainGroup = line == "[Desktop Entry]";
             continue;
         }
-        if (!inMainGroup) continue;
+        if (!inMainGroup)
+            continue;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string key = line.substr(0, eq);
         std::string value = line.substr(eq + 1);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+            key.pop_back();
         const size_t start = value.find_first_not_of(" \t");
         value = start == std::string::npos ? "" : value.substr(start);
         // Session managers skip hidden or switched-off entries, so those are not enabled.
-        if (key == "Hidden" && isTrue(value)) return false;
-        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
-        if (key == "Exec") exec = unescapeStringValue(value);
+        if (key == "Hidden" && isTrue(value))
+            return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false")
+            return false;
+        if (key == "Exec")
+            exec = unescapeStringValue(value);
     }
-    if (!exec) return false;
+    if (!exec)
+        return false;
     const auto argument = firstExecArgument(*exec);
-    if (!argument || argument->empty()) return false;
+    if (!argument || argument->empty())
+        return false;
     const fs::path program = programPath();
-    if (program.empty()) return false;
-    if (fs::path(*argument) == program) return true;
+    if (program.empty())
+        return false;
+    if (fs::path(*argument) == program)
+        return true;
     std::error_code ec;
     return fs::equivalent(*argument, program, ec) && !ec;
 }

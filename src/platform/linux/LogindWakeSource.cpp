@@ -42,7 +42,8 @@ public:
             g_cancellable_cancel(cancellable_);
             // A source added to the context ends the listener's current or next iteration.
             GSource* nudge = g_idle_source_new();
-            g_source_set_callback(nudge, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                nudge, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(nudge, context_);
             g_source_unref(nudge);
             thread_.join();
@@ -65,21 +66,18 @@ private:
         g_main_context_push_thread_default(context_);
         // Subscriptions deliver to this thread's context, which only this thread iterates.
         guint owner = g_dbus_connection_signal_subscribe(
-            connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-            "/org/freedesktop/DBus", kLogind, G_DBUS_SIGNAL_FLAGS_NONE, &LogindWakeSource::onOwnerChanged, this,
-            nullptr);
-        guint sleep = g_dbus_connection_signal_subscribe(connection_, nullptr, "org.freedesktop.login1.Manager",
-                                                         "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-                                                         G_DBUS_SIGNAL_FLAGS_NONE,
-                                                         &LogindWakeSource::onPrepareForSleep, this, nullptr);
+            connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            kLogind, G_DBUS_SIGNAL_FLAGS_NONE, &LogindWakeSource::onOwnerChanged, this, nullptr);
+        guint sleep = g_dbus_connection_signal_subscribe(
+            connection_, nullptr, "org.freedesktop.login1.Manager", "PrepareForSleep", "/org/freedesktop/login1",
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &LogindWakeSource::onPrepareForSleep, this, nullptr);
         // The bus handles our messages in order, so once this answer is back both match rules
         // are in place and no owner change can slip between them and the answer. Signals that
         // arrive meanwhile wait in this thread's context until the owner is known.
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-            g_variant_new("(s)", kLogind), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_,
-            &error);
+            g_variant_new("(s)", kLogind), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, &error);
         if (reply) {
             const char* name = nullptr;
             g_variant_get(reply, "(&s)", &name);

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Fails when a C++ source file differs from what .clang-format makes of it.
+#   scripts/check-format.sh        check every file
+#   scripts/check-format.sh --fix  rewrite them in place
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+# The version is pinned: another clang-format release may lay out the same code differently.
+FORMAT=clang-format-14
+files=$(find src tests bench fuzz -path fuzz/corpus -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+if [ "${1:-}" = "--fix" ]; then
+    $FORMAT -i $files
+else
+    $FORMAT --dry-run --Werror $files
+fi
