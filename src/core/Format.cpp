@@ -44,3 +44,17 @@ int64_t Format::roundHalfAway(double value) {
         return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(r);
 }
+
+std::string Format::escapeMarkup(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}

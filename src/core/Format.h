@@ -16,4 +16,8 @@ std::string fill(const std::string& templ, const std::vector<Arg>& args);
 // Rounds to the nearest integer, halves away from zero; non-finite values give 0 and
 // values beyond 64 bits are clamped (callers pass percentages).
 int64_t roundHalfAway(double value);
+
+// `text` with "&", "<" and ">" as entities, for readers that take markup (notification bodies,
+// status bars): outside text then shows as it is.
+std::string escapeMarkup(const std::string& text);
 } // namespace Format

@@ -12,6 +12,7 @@
 
 #include "core/Base64.h"
 #include "core/Environment.h"
+#include "core/Posix.h"
 #include "core/UsageJSON.h"
 
 using nlohmann::json;
@@ -108,20 +109,6 @@ std::optional<json> lookup(const std::string& key) {
     if (r != registered.end())
         return *r;
     return std::nullopt;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        off += size_t(n);
-    }
-    return true;
 }
 
 // Renames without replacing an existing target: 0, EEXIST or another errno value.
@@ -222,7 +209,7 @@ bool mutate(const std::function<void(json&)>& change) {
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             break;
-        bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+        bool written = Posix::writeAll(fd, text) && ::fsync(fd) == 0;
         ::close(fd);
         if (!written || ::rename(tmp.c_str(), target->c_str()) != 0) {
             ::unlink(tmp.c_str());

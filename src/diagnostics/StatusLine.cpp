@@ -20,6 +20,7 @@
 #include "core/Dates.h"
 #include "core/Format.h"
 #include "core/L10n.h"
+#include "core/Posix.h"
 #include "core/Prefs.h"
 #include "core/RelativeTime.h"
 #include "core/UsageSummary.h"
@@ -37,21 +38,6 @@ bool isStale(const StatusLine::Cache& cache, TimePoint now, std::chrono::seconds
 // "2h 5m": how long ago the cache was written (never negative, whatever the clock did).
 std::string age(const StatusLine::Cache& cache, TimePoint now) {
     return RelativeTime::duration(std::max(0.0, Dates::secondsBetween(*cache.writtenAt, now)));
-}
-
-// Waybar reads its text and tooltip as Pango markup; an account label is outside text.
-std::string escapeMarkup(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string textLine(const StatusLine::Cache& cache, bool stale, TimePoint now) {
@@ -107,20 +93,7 @@ std::string waybarClass(const StatusLine::Cache& cache, bool stale) {
 
 // Writes the whole line and its newline straight to standard output, so that nothing waits in a
 // buffer. False when the reader is gone (EPIPE) or the output failed otherwise.
-bool writeLine(const std::string& line) {
-    const std::string text = line + "\n";
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        off += size_t(n);
-    }
-    return true;
-}
+bool writeLine(const std::string& line) { return Posix::writeAll(STDOUT_FILENO, line + "\n"); }
 
 // Inotify watches on the folders that hold the preferences file and each link on the way to it,
 // each for the one name that matters there. The store replaces the file by renaming a temporary
@@ -243,13 +216,13 @@ std::optional<double> secondsToNextChange(const StatusLine::Cache& cache, TimePo
 // ahead, or disarms it. An absolute wall-clock time, so that a deadline that passed while the
 // machine slept fires as soon as it wakes.
 void arm(int timer, TimePoint now, std::optional<double> seconds) {
-    itimerspec spec{};
+    itimerspec when{};
     if (seconds) {
         const double at = Dates::toUnixSeconds(now) + std::clamp(*seconds, 0.001, 86400.0);
-        spec.it_value.tv_sec = time_t(at);
-        spec.it_value.tv_nsec = std::clamp(long((at - double(spec.it_value.tv_sec)) * 1e9), 1L, 999'999'999L);
+        when.it_value.tv_sec = time_t(at);
+        when.it_value.tv_nsec = std::clamp(long((at - double(when.it_value.tv_sec)) * 1e9), 1L, 999'999'999L);
     }
-    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 int follow(StatusLine::Format format) {
@@ -342,8 +315,8 @@ std::string StatusLine::render(const Cache& cache, Format format, TimePoint now,
     case Format::text: return textLine(cache, stale, now);
     case Format::waybar: {
         const double highest = cache.statuses ? UsageSummary::maxUsedPercent(*cache.statuses) : 0;
-        json j = {{"text", escapeMarkup(textLine(cache, stale, now))},
-                  {"tooltip", escapeMarkup(tooltip(cache, stale, now))},
+        json j = {{"text", ::Format::escapeMarkup(textLine(cache, stale, now))},
+                  {"tooltip", ::Format::escapeMarkup(tooltip(cache, stale, now))},
                   {"class", waybarClass(cache, stale)},
                   {"percentage", ::Format::roundHalfAway(highest)}};
         return j.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -164,19 +164,27 @@ TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
     EXPECT_TRUE(eventually([&] { return !running(hanging); }));
 }
 
+// An image of version 1.1.0 holding the program this build makes and its interface module, with
+// or without its D-Bus services module, packed below `dir`.
+fs::path realProgramImage(const fs::path& dir, bool withDBusModule) {
+    const fs::path source = dir / "source";
+    const fs::path macos = source / "Gaugelet.app/Contents/MacOS";
+    makeBundle(source, kIdentifier, "1.1.0", "new");
+    replaceWith(gaugeletBinary(), macos / "gaugelet");
+    replaceWith(variable("GAUGELET_UI_MODULE"), macos / "gaugelet-ui.so");
+    if (withDBusModule)
+        replaceWith(variable("GAUGELET_DBUS_MODULE"), macos / "gaugelet-dbus.so");
+    const fs::path image = dir / "image.tar";
+    packImage(source, image);
+    return image;
+}
+
 // The program this build makes passes the check: its load check loads the interface module and
 // the D-Bus services module.
 TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
-    const std::string module = variable("GAUGELET_UI_MODULE");
-    if (module.empty())
+    if (variable("GAUGELET_UI_MODULE").empty())
         GTEST_SKIP() << "built without the interface module";
-    const fs::path source = home.path() / "source";
-    makeBundle(source, kIdentifier, "1.1.0", "new");
-    replaceWith(gaugeletBinary(), source / "Gaugelet.app/Contents/MacOS/gaugelet");
-    replaceWith(module, source / "Gaugelet.app/Contents/MacOS/gaugelet-ui.so");
-    replaceWith(variable("GAUGELET_DBUS_MODULE"), source / "Gaugelet.app/Contents/MacOS/gaugelet-dbus.so");
-    const fs::path image = home.path() / "image.tar";
-    packImage(source, image);
+    const fs::path image = realProgramImage(home.path(), true);
 
     testing::internal::CaptureStderr();
     auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}});
@@ -190,15 +198,9 @@ TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
 // The same program without its D-Bus services module fails its load check, so the image is
 // refused rather than installed without keychain, notifications and wake.
 TEST_F(UpdaterTest, TheRealProgramWithoutItsDBusModuleIsRefused) {
-    const std::string module = variable("GAUGELET_UI_MODULE");
-    if (module.empty())
+    if (variable("GAUGELET_UI_MODULE").empty())
         GTEST_SKIP() << "built without the interface module";
-    const fs::path source = home.path() / "source";
-    makeBundle(source, kIdentifier, "1.1.0", "new");
-    replaceWith(gaugeletBinary(), source / "Gaugelet.app/Contents/MacOS/gaugelet");
-    replaceWith(module, source / "Gaugelet.app/Contents/MacOS/gaugelet-ui.so");
-    const fs::path image = home.path() / "image.tar";
-    packImage(source, image);
+    const fs::path image = realProgramImage(home.path(), false);
 
     testing::internal::CaptureStderr();
     auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}});

@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/Format.h"
 #include "platform/AppIdentity.h"
 #include "platform/NotificationBackend.h"
 #include "platform/linux/GioBus.h"
@@ -12,20 +13,6 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 5000;
-
-// Bodies may carry markup on servers that announce "body-markup"; our texts are plain.
-std::string escapeMarkup(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // D-Bus strings must be UTF-8; a damaged byte from outside text becomes U+FFFD.
 std::string validUtf8(const std::string& text) {
@@ -170,7 +157,7 @@ private:
         // Lets the server show our launcher icon and group the notification under our entry.
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(AppIdentity::kDesktopEntryID));
         const std::string shownTitle = validUtf8(title);
-        const std::string shownBody = validUtf8(markup ? escapeMarkup(body) : body);
+        const std::string shownBody = validUtf8(markup ? Format::escapeMarkup(body) : body);
         GVariant* args = g_variant_new("(susssasa{sv}i)", "Gaugelet", replaces, AppIdentity::kIconName,
                                        shownTitle.c_str(), shownBody.c_str(), &actions, &hints, -1);
         GVariant* reply = call(c, "Notify", args, "(u)");
