@@ -1,0 +1,708 @@
+#!/usr/bin/python3
+"""The real program in GNOME Shell's top bar, shown there by Debian's AppIndicator extension.
+
+A headless GNOME Shell 43 on a private session bus (and a private stand-in for the system bus),
+run by an unprivileged account; the program as an X11 client through XWayland and then forced
+onto Wayland. The shell's own Clutter virtual pointer and keyboard are the user; the shell's
+window list, the extension's menu and a loopback usage server are what is checked.
+Screenshots go to OUTDIR for a person to look at.
+
+Usage: gnome_shell_test.py GAUGELET OUTDIR
+"""
+import http.server
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+from gi.repository import Gio, GLib
+
+EXTENSION = "ubuntu-appindicators@ubuntu.com"
+SCREEN = (1280, 800)
+# Where a click lands on nothing: below the bar, away from the right-hand corner the panel opens in.
+DESKTOP_POINT = (300, 600)
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, condition, seconds=15.0):
+    """Polls condition until it returns a true value or the deadline passes."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(what)
+        time.sleep(0.1)
+
+
+class UsageServer:
+    """A loopback stand-in for the usage endpoint that counts what it is asked."""
+
+    def __init__(self):
+        self.requests = 0
+        self.lock = threading.Lock()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.split("?")[0] != "/backend-api/wham/usage":
+                    self.send_error(404)
+                    return
+                with server.lock:
+                    server.requests += 1
+                now = time.time()
+                body = json.dumps({
+                    "email": "user@example.com",
+                    "plan_type": "plus",
+                    "rate_limit": {
+                        "primary_window": {"used_percent": 20, "limit_window_seconds": 18000,
+                                           "reset_at": now + 3900},
+                        "secondary_window": {"used_percent": 7, "limit_window_seconds": 604800,
+                                             "reset_at": now + 300000},
+                    },
+                }).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def count(self):
+        with self.lock:
+            return self.requests
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+# Shell-side helpers, defined once in the shell's script context. Everything is found afresh
+# on each call: the extension replaces its indicator objects when an item comes and goes.
+SHELL_HELPERS = r"""
+const { Clutter, GLib, Meta } = imports.gi;
+const Main = imports.ui.main;
+const PopupMenu = imports.ui.popupMenu;
+globalThis.gaugelet = {
+    now() { return GLib.get_monotonic_time(); },
+    pointer() {
+        if (!this._pointer)
+            this._pointer = Clutter.get_default_backend().get_default_seat()
+                .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
+        return this._pointer;
+    },
+    keyboard() {
+        if (!this._keyboard)
+            this._keyboard = Clutter.get_default_backend().get_default_seat()
+                .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        return this._keyboard;
+    },
+    // Clicks at a point; count 2 sends both clicks of a double click at once.
+    click(x, y, count) {
+        const p = this.pointer();
+        p.notify_absolute_motion(this.now(), x, y);
+        for (let i = 0; i < count; i++) {
+            p.notify_button(this.now(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
+            p.notify_button(this.now(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
+        }
+        return true;
+    },
+    key(keyval) {
+        const k = this.keyboard();
+        k.notify_keyval(this.now(), keyval, Clutter.KeyState.PRESSED);
+        k.notify_keyval(this.now(), keyval, Clutter.KeyState.RELEASED);
+        return true;
+    },
+    rect(actor) {
+        const [x, y] = actor.get_transformed_position();
+        const [w, h] = actor.get_transformed_size();
+        // Not yet laid out: no place.
+        if (![x, y, w, h].every(Number.isFinite))
+            return { x: 0, y: 0, w: 0, h: 0 };
+        return { x, y, w, h };
+    },
+    // The item by the names of its program on the bus: the well-known one or its owner.
+    indicator(names) {
+        for (const [key, icon] of Object.entries(Main.panel.statusArea)) {
+            if (icon && key.startsWith('appindicator-') && icon._indicator &&
+                (names.includes(icon._indicator.busName) || names.some(n => icon._indicator.uniqueId.startsWith(n))))
+                return icon;
+        }
+        return null;
+    },
+    icon(names) {
+        const icon = this.indicator(names);
+        if (!icon)
+            return null;
+        const shown = icon.visible && icon.mapped && icon.container.visible;
+        return { shown, ready: !!icon.isReady(), rect: this.rect(icon),
+                 accessibleName: icon.get_accessible_name(), menuItems: icon.menu.numMenuItems };
+    },
+    menu(names) {
+        const icon = this.indicator(names);
+        if (!icon)
+            return null;
+        const items = icon.menu._getMenuItems().filter(i => i.visible).map(i => ({
+            separator: i instanceof PopupMenu.PopupSeparatorMenuItem,
+            label: i.label ? i.label.text : '',
+            sensitive: i.getSensitive ? i.getSensitive() : i.reactive,
+            rect: i.mapped && this.rect(i).w > 0 ? this.rect(i) : null,
+        }));
+        return { open: icon.menu.isOpen, items };
+    },
+    windows() {
+        const focus = global.display.focus_window;
+        return global.get_window_actors().map(a => a.meta_window).filter(w => w).map(w => {
+            const r = w.get_frame_rect();
+            return { title: w.get_title(), pid: w.get_pid(), focus: w === focus,
+                     wayland: w.get_client_type() === Meta.WindowClientType.WAYLAND,
+                     x: r.x, y: r.y, w: r.width, h: r.height };
+        });
+    },
+    workArea() {
+        const r = Main.layoutManager.getWorkAreaForMonitor(Main.layoutManager.primaryIndex);
+        return { x: r.x, y: r.y, w: r.width, h: r.height, panel: Main.panel.height };
+    },
+    // The message tray's banners (a notice about the session, say) would cover the bar.
+    clearBanners() {
+        Main.messageTray.getSources().forEach(s => s.destroy());
+        return true;
+    },
+};
+true
+"""
+
+
+class Shell:
+    """A headless GNOME Shell with the extension, and its buses, as an unprivileged user."""
+
+    def __init__(self, work, account):
+        self.work = work
+        self.account = account
+        self.procs = []
+        self.log_path = os.path.join(work, "shell.log")
+        self.bus = None
+
+    def as_account(self):
+        if os.getuid() != 0:
+            return []
+        return ["setpriv", f"--reuid={self.account.pw_uid}", f"--regid={self.account.pw_gid}",
+                "--clear-groups"]
+
+    def spawn(self, argv, env, log):
+        with open(log, "ab") as out:
+            proc = subprocess.Popen(self.as_account() + argv, env=env, stdout=out, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(proc)
+        return proc
+
+    def bus_config(self, kind, listen, servicedir):
+        path = os.path.join(self.work, f"{kind}.conf")
+        # Anyone may connect: the test itself may run as another user than the shell.
+        with open(path, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>{kind}</type>
+  <listen>{listen}</listen>
+  <auth>EXTERNAL</auth>
+  {f"<servicedir>{servicedir}</servicedir>" if servicedir else ""}
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        return path
+
+    def start(self):
+        self.runtime = os.path.join(self.work, "run")
+        os.mkdir(self.runtime, 0o700)
+        self.home = os.path.join(self.work, "shell-home")
+        os.mkdir(self.home)
+        # Only dconf may be started on demand: the shell's settings are written through it.
+        services = os.path.join(self.work, "services")
+        os.mkdir(services)
+        shutil.copy("/usr/share/dbus-1/services/ca.desrt.dconf.service", services)
+        session_conf = self.bus_config("session", f"unix:dir={self.work}", services)
+        system_socket = os.path.join(self.work, "system_bus_socket")
+        system_conf = self.bus_config("system", f"unix:path={system_socket}", None)
+        address_file = os.path.join(self.work, "session-address")
+        script = os.path.join(self.work, "session.sh")
+        with open(script, "w") as f:
+            f.write(f"""set -e
+gsettings set org.gnome.shell enabled-extensions "['{EXTENSION}']"
+gsettings set org.gnome.shell welcome-dialog-last-shown-version '999'
+gsettings set org.gnome.desktop.interface enable-animations false
+gsettings set org.gnome.desktop.session idle-delay 0
+echo "$DBUS_SESSION_BUS_ADDRESS" > {address_file}.new
+mv {address_file}.new {address_file}
+exec gnome-shell --headless --wayland --virtual-monitor {SCREEN[0]}x{SCREEN[1]} --unsafe-mode
+""")
+        self.chown_tree(self.work)
+        ensure_x11_socket_dir()
+
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime,
+               "LANG": "C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={system_socket}"}
+        self.spawn(["dbus-daemon", f"--config-file={system_conf}", "--nofork"], env, self.log_path)
+        wait_for("the stand-in system bus did not start", lambda: os.path.exists(system_socket), 10)
+        self.spawn(["dbus-run-session", f"--config-file={session_conf}", "--", "sh", script], env, self.log_path)
+        wait_for("the session bus did not start", lambda: os.path.exists(address_file), 20)
+        with open(address_file) as f:
+            self.address = f.read().strip()
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        wait_for("GNOME Shell did not answer on the session bus", self.answers, 60)
+        self.eval(SHELL_HELPERS)
+        wait_for("the AppIndicator extension is not enabled",
+                 lambda: self.eval(f"imports.ui.main.extensionManager._extensionOrder.includes('{EXTENSION}') && "
+                                   "imports.ui.main.layoutManager._startingUp === false"), 30)
+        self.display = self.eval("GLib.getenv('DISPLAY')")
+        self.xauthority = self.eval("GLib.getenv('XAUTHORITY')")
+        if not self.display:
+            raise Failure("GNOME Shell started no XWayland")
+        self.eval("gaugelet.clearBanners()")
+        # A session starts in the overview; the checks want the desktop a user works in.
+        self.eval("imports.ui.main.overview.hide(); true")
+        wait_for("the overview did not close",
+                 lambda: self.eval("!imports.ui.main.overview.visible && !imports.ui.main.overview.animationInProgress"),
+                 10)
+
+    def chown_tree(self, path):
+        if os.getuid() != 0:
+            return
+        for root, dirs, files in os.walk(path):
+            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.chown(name, self.account.pw_uid, self.account.pw_gid)
+
+    def answers(self):
+        try:
+            return self.eval("true")
+        except GLib.Error:
+            return False
+
+    def eval(self, code):
+        reply = self.bus.call_sync("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
+                                   GLib.Variant("(s)", (code,)), GLib.VariantType("(bs)"),
+                                   Gio.DBusCallFlags.NONE, 10000, None)
+        ok, result = reply.unpack()
+        if not ok:
+            raise Failure(f"the shell could not run {code[:80]!r}: {result}")
+        return json.loads(result) if result else None
+
+    def screenshot(self, path):
+        shot = os.path.join(self.work, "shot.png")
+        reply = self.bus.call_sync("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                                   "org.gnome.Shell.Screenshot", "Screenshot",
+                                   GLib.Variant("(bbs)", (False, False, shot)), GLib.VariantType("(bs)"),
+                                   Gio.DBusCallFlags.NONE, 10000, None)
+        if reply.unpack()[0]:
+            shutil.copy(shot, path)
+
+    def names_with_owners(self, prefix):
+        """The bus names that start with prefix, and the unique names that own them."""
+        def call(method, args, reply):
+            return self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                      args, GLib.VariantType(reply), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        names = [n for n in call("ListNames", None, "(as)") if n.startswith(prefix)]
+        owners = []
+        for n in names:
+            try:
+                owners.append(call("GetNameOwner", GLib.Variant("(s)", (n,)), "(s)"))
+            except GLib.Error:
+                pass
+        return names + owners
+
+    def log_text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.bus:
+            self.bus.close_sync(None)
+        stop_all(self.procs)
+
+
+def stop_all(procs):
+    # Each was started in a session of its own: the group holds what it started in turn.
+    for proc in reversed(procs):
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    for proc in reversed(procs):
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+def ensure_x11_socket_dir():
+    """XWayland's socket folder as the system makes it (root, sticky, world-writable).
+
+    An X server run by another account may have left it owned by that account and closed to
+    others, which makes mutter refuse to start XWayland."""
+    path = "/tmp/.X11-unix"
+    try:
+        os.mkdir(path, 0o1777)
+    except FileExistsError:
+        pass
+    st = os.lstat(path)
+    if os.getuid() == 0 and (st.st_uid != 0 or (st.st_mode & 0o1777) != 0o1777):
+        os.chown(path, 0, 0)
+    if (os.lstat(path).st_mode & 0o1777) != 0o1777 and os.lstat(path).st_uid == os.getuid():
+        os.chmod(path, 0o1777)
+
+
+class App:
+    """One run of the program with a home of its own, talking only to the loopback server."""
+
+    def __init__(self, binary, shell, server, mode):
+        self.shell = shell
+        self.mode = mode
+        self.home = os.path.join(shell.work, f"home-{mode}")
+        os.makedirs(os.path.join(self.home, ".config", "gaugelet"))
+        os.makedirs(os.path.join(self.home, ".codex"))
+        with open(os.path.join(self.home, ".config", "gaugelet", "defaults.json"), "w") as f:
+            json.dump({"appLanguage": "en", "launchAtLogin": False, "autoUpdate": False}, f)
+        with open(os.path.join(self.home, ".codex", "auth.json"), "w") as f:
+            json.dump({"tokens": {"access_token": "t", "account_id": "acct"}}, f)
+        shell.chown_tree(self.home)
+        self.log_path = os.path.join(shell.work, f"app-{mode}.log")
+        closed = f"http://127.0.0.1:{closed_port()}"
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "LANG": "C.UTF-8",
+               "XDG_RUNTIME_DIR": shell.runtime, "DBUS_SESSION_BUS_ADDRESS": shell.address,
+               "DISPLAY": shell.display, "XAUTHORITY": shell.xauthority or "", "WAYLAND_DISPLAY": "wayland-0", "XDG_SESSION_TYPE": "wayland",
+               "XDG_CURRENT_DESKTOP": "GNOME",
+               "GAUGELET_CHATGPT_BASE_URL": f"http://127.0.0.1:{server.port}",
+               "GAUGELET_ANTHROPIC_BASE_URL": closed, "VELMORA_UPDATE_BASE": closed}
+        if mode == "wayland":
+            env["QT_QPA_PLATFORM"] = "wayland"
+        self.proc = shell.spawn([binary], env, self.log_path)
+        self.procs = [self.proc]
+        # The item's bus name carries the process id (setpriv execs, so it is this one).
+        self.bus_prefix = f"org.kde.StatusNotifierItem-{self.proc.pid}-"
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def log_text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc in self.shell.procs:
+            self.shell.procs.remove(self.proc)
+        stop_all([self.proc])
+
+
+def closed_port():
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def rect_distance(a, b):
+    dx = max(0, a["x"] - (b["x"] + b["w"]), b["x"] - (a["x"] + a["w"]))
+    dy = max(0, a["y"] - (b["y"] + b["h"]), b["y"] - (a["y"] + a["h"]))
+    return (dx * dx + dy * dy) ** 0.5
+
+
+class Session:
+    """Drives one run of the program in the shell as a person would."""
+
+    def __init__(self, shell, app, server, out):
+        self.shell = shell
+        self.app = app
+        self.server = server
+        self.out = out
+        self.names = []
+        self.icon_clicked = 0.0
+        self.double_click = shell.eval("imports.gi.Clutter.Settings.get_default().double_click_time") / 1000 + 0.1
+
+    def check(self, condition, message):
+        if not condition:
+            raise Failure(f"[{self.app.mode}] {message}")
+
+    def wait(self, what, condition, seconds=15.0):
+        try:
+            return wait_for(f"[{self.app.mode}] {what}", lambda: self.alive() and condition(), seconds)
+        except Failure:
+            self.check(self.app.running(), f"gaugelet exited while waiting: {what}")
+            raise
+
+    def alive(self):
+        self.check(self.app.running(), "gaugelet exited")
+        return True
+
+    def item_names(self):
+        # Kept once found, to tell when the item has left the bar after its program.
+        if not self.names:
+            self.names = self.shell.names_with_owners(self.app.bus_prefix)
+        return json.dumps(self.names)
+
+    def icon(self):
+        return self.shell.eval(f"gaugelet.icon({self.item_names()})")
+
+    def menu(self):
+        return self.shell.eval(f"gaugelet.menu({self.item_names()})")
+
+    def panels(self):
+        return [w for w in self.shell.eval("gaugelet.windows()") if w["title"] == "Gaugelet"]
+
+    def click(self, point, count=1):
+        self.shell.eval(f"gaugelet.click({point[0]}, {point[1]}, {count})")
+
+    def click_icon(self, count=1):
+        # The extension pairs clicks on the icon closer than the double-click time into a double
+        # click, as it would a person's: let that time pass since the last click on it.
+        wait_for("", lambda: time.monotonic() >= self.icon_clicked + self.double_click, 5)
+        self.click(self.icon_point(), count)
+        self.icon_clicked = time.monotonic()
+
+    def icon_point(self):
+        r = self.icon()["rect"]
+        return (int(r["x"] + r["w"] / 2), int(r["y"] + r["h"] / 2))
+
+    def shot(self, name):
+        self.shell.screenshot(os.path.join(self.out, f"gnome-shell-test-{self.app.mode}-{name}.png"))
+
+    def run(self):
+        """Runs every check; a failed one is recorded and the next one still runs."""
+        self.failures = []
+        self.icon_rect = self.wait("no Gaugelet icon in the top bar", self.shown_icon, 30)["rect"]
+        self.area = self.shell.eval("gaugelet.workArea()")
+        for step in (self.icon_in_bar, self.menu_with_figures, self.panel_from_menu, self.escape_closes,
+                     self.desktop_click_closes, self.refresh_asks_again, self.double_click_opens,
+                     self.no_unknown_members):
+            try:
+                step()
+                print(f"ok   [{self.app.mode}] {step.__name__}")
+            except Failure as e:
+                self.failures.append(str(e))
+                print(f"FAIL [{self.app.mode}] {step.__name__}: {e}")
+                self.recover()
+        return self.failures
+
+    def shown_icon(self):
+        i = self.icon()
+        return i if i and i["shown"] and i["ready"] and i["rect"]["w"] > 0 else None
+
+    def recover(self):
+        # Back to a bare desktop for the next check: no shell menu, no panel.
+        self.shell.eval("imports.ui.main.panel.menuManager.activeMenu?.close(); true")
+        if self.panels():
+            self.shell.eval("gaugelet.key(imports.gi.Clutter.KEY_Escape)")
+            try:
+                wait_for("", lambda: not self.panels(), 3)
+            except Failure:
+                pass
+
+    def open_menu(self, what):
+        self.wait_menu_loaded()
+        self.click_icon()
+        try:
+            return self.wait(what, lambda: (lambda m: m if m and m["open"] and m["items"] and
+                                            all(i["rect"] for i in m["items"]) else None)(self.menu()))
+        except Failure as e:
+            raise Failure(f"{e}; menu: {self.menu()}") from None
+
+    def wait_menu_loaded(self):
+        # The extension ignores a click while it has not read the exported menu.
+        self.wait("the extension never read the exported menu", lambda: self.icon()["menuItems"] > 0)
+
+    def labels(self):
+        return [i["label"] for i in (self.menu() or {"items": []})["items"]]
+
+    def icon_in_bar(self):
+        r = self.icon_rect
+        self.check(r["y"] + r["h"] <= self.area["panel"] + 1 and r["x"] > SCREEN[0] / 2,
+                   f"the icon is not in the right half of the top bar: {r}")
+        self.shot("icon")
+
+    def menu_with_figures(self):
+        # The figures arrive from the loopback server before the menu can carry them.
+        self.wait("the program never asked the usage server", lambda: self.server.count() >= 1, 20)
+        try:
+            self.wait("the menu never carried the figures",
+                      lambda: (lambda m: m and m["items"] and "20%" in m["items"][0]["label"])(self.menu()), 10)
+        except Failure as e:
+            raise Failure(f"{e}: {self.labels()}") from None
+        # One left click: the extension opens the exported menu.
+        menu = self.open_menu("a left click on the icon did not open the menu")
+        self.shot("menu")
+        labels = [i["label"] for i in menu["items"]]
+        figures = []
+        for item in menu["items"]:
+            if item["separator"]:
+                break
+            figures.append(item)
+        self.check(figures and all("%" in i["label"] and not i["sensitive"] for i in figures),
+                   f"the menu does not start with disabled lines of figures: {labels}")
+        self.check(any("20%" in i["label"] for i in figures), f"no line of the menu shows 20%: {labels}")
+        after = [i for i in menu["items"][len(figures):] if not i["separator"]]
+        self.check(after and after[0]["label"] == "Show Usage Panel" and after[0]["sensitive"],
+                   f"\"Show Usage Panel\" does not follow the figures: {labels}")
+        for name in ("Refresh", "Settings…", "Quit Gaugelet"):
+            self.check(name in labels, f"no \"{name}\" in the menu: {labels}")
+
+    def panel_from_menu(self):
+        # "Show Usage Panel" opens the panel next to the icon, below the bar, with the keyboard.
+        if not self.menu()["open"]:
+            self.open_menu("a left click on the icon did not open the menu")
+        self.choose("Show Usage Panel")
+        panel = self.wait_panel("\"Show Usage Panel\" did not open a focused \"Gaugelet\" window")
+        self.shot("panel")
+        self.check_place(panel)
+
+    def escape_closes(self):
+        if not self.panels():
+            raise Failure(f"[{self.app.mode}] no panel to close")
+        self.shell.eval("gaugelet.key(imports.gi.Clutter.KEY_Escape)")
+        self.wait("Escape did not close the panel", lambda: not self.panels())
+
+    def desktop_click_closes(self):
+        # Opened again, a click on the empty desktop closes it.
+        self.open_menu("a left click on the icon did not open the menu again")
+        self.choose("Show Usage Panel")
+        self.wait_panel("\"Show Usage Panel\" did not open the panel a second time")
+        self.click(DESKTOP_POINT)
+        self.wait("a click on the desktop did not close the panel", lambda: not self.panels())
+
+    def refresh_asks_again(self):
+        self.wait("the program never asked the usage server", lambda: self.server.count() >= 1, 20)
+        before = self.server.count()
+        self.open_menu("a left click on the icon did not open the menu for Refresh")
+        self.choose("Refresh")
+        self.wait("\"Refresh\" did not ask the usage server again", lambda: self.server.count() > before)
+        self.check(self.server.count() == before + 1,
+                   f"\"Refresh\" asked the usage server {self.server.count() - before} times")
+        self.wait("the menu stayed open after Refresh", lambda: not self.menu()["open"])
+
+    def double_click_opens(self):
+        # A double click, both clicks sent in one go inside the shell, activates the item.
+        self.wait_menu_loaded()
+        self.click_icon(2)
+        panel = self.wait_panel("a double click on the icon did not open the panel")
+        self.check_place(panel)
+        self.shell.eval("gaugelet.key(imports.gi.Clutter.KEY_Escape)")
+        self.wait("Escape did not close the panel opened by a double click", lambda: not self.panels())
+
+    def no_unknown_members(self):
+        errors = [line for line in self.shell.log_text().splitlines()
+                  if "UnknownProperty" in line or "UnknownMethod" in line]
+        self.check(not errors, "the shell logged errors about the item:\n" + "\n".join(errors))
+
+    def choose(self, label):
+        for item in self.menu()["items"]:
+            if item["label"] == label:
+                r = item["rect"]
+                self.click((int(r["x"] + r["w"] / 2), int(r["y"] + r["h"] / 2)))
+                return
+        raise Failure(f"[{self.app.mode}] no \"{label}\" in the open menu")
+
+    def wait_panel(self, what):
+        def focused_panel():
+            panels = self.panels()
+            self.check(len(panels) <= 1, f"more than one \"Gaugelet\" window: {panels}")
+            return panels[0] if panels and panels[0]["focus"] else None
+        try:
+            return self.wait(what, focused_panel)
+        except Failure as e:
+            raise Failure(f"{e}; windows: {self.shell.eval('gaugelet.windows()')}") from None
+
+    def check_place(self, panel):
+        icon, area = self.icon_rect, self.area
+        self.check(panel["y"] >= area["panel"], f"the panel is not below the top bar: {panel}")
+        self.check(panel["y"] + panel["h"] <= SCREEN[1] and panel["x"] >= 0 and panel["x"] + panel["w"] <= SCREEN[0],
+                   f"the panel is not on the screen: {panel}")
+        distance = rect_distance(panel, icon)
+        self.check(distance <= 120, f"the panel is {distance:.0f} px from the icon {icon}: {panel}")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    for tool in ("gnome-shell", "Xwayland", "dbus-run-session", "dbus-daemon", "gsettings", "setpriv"):
+        if not shutil.which(tool):
+            print(f"FAIL: {tool} is not installed (scripts/setup.sh)")
+            return 1
+    if not os.path.isdir(f"/usr/share/gnome-shell/extensions/{EXTENSION}"):
+        print(f"FAIL: the extension {EXTENSION} is not installed (scripts/setup.sh)")
+        return 1
+
+    # GNOME Shell greets root with a warning about privileged sessions; run it as nobody instead.
+    account = pwd.getpwnam("nobody") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
+    work = tempfile.mkdtemp(prefix="gaugelet-gnome-")
+    os.chmod(work, 0o755)
+    shell = Shell(work, account)
+    server = UsageServer()
+    app = None
+    started = time.monotonic()
+    failures = []
+    try:
+        shell.start()
+        for mode in ("xwayland", "wayland"):
+            app = App(binary, shell, server, mode)
+            server.requests = 0
+            session = Session(shell, app, server, out)
+            failures += session.run()
+            app.stop()
+            # The item leaves the bar with its program, before the next one comes.
+            wait_for(f"[{mode}] the icon stayed after the program ended", lambda: session.icon() is None, 15)
+            app = None
+        if failures:
+            raise Failure(f"{len(failures)} checks failed:\n" + "\n".join(failures))
+        print(f"PASS: GNOME Shell with XWayland and Wayland clients in {time.monotonic() - started:.1f} s; "
+              f"screenshots in {out}")
+        return 0
+    except Exception as e:  # noqa: BLE001 - every failure prints the logs
+        print(f"FAIL: {e}")
+        if not isinstance(e, Failure):
+            traceback.print_exc()
+        if shell.bus:
+            try:
+                shell.screenshot(os.path.join(out, "gnome-shell-test-failure.png"))
+            except GLib.Error:
+                pass
+        for name, text in (("app", app.log_text() if app else ""), ("shell", shell.log_text())):
+            print(f"--- {name} log\n{text}")
+        return 1
+    finally:
+        if app:
+            app.stop()
+        shell.stop()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
