@@ -15,6 +15,7 @@ import os
 import pwd
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -89,6 +90,10 @@ class UsageServer:
     def count(self):
         with self.lock:
             return self.requests
+
+    def reset(self):
+        with self.lock:
+            self.requests = 0
 
     def stop(self):
         self.httpd.shutdown()
@@ -266,7 +271,8 @@ exec gnome-shell --headless --wayland --virtual-monitor {SCREEN[0]}x{SCREEN[1]} 
                "LANG": "C.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={system_socket}"}
         self.spawn(["dbus-daemon", f"--config-file={system_conf}", "--nofork"], env, self.log_path)
         wait_for("the stand-in system bus did not start", lambda: os.path.exists(system_socket), 10)
-        self.spawn(["dbus-run-session", f"--config-file={session_conf}", "--", "sh", script], env, self.log_path)
+        self.session = self.spawn(["dbus-run-session", f"--config-file={session_conf}", "--", "sh", script], env,
+                                  self.log_path)
         wait_for("the session bus did not start", lambda: os.path.exists(address_file), 20)
         with open(address_file) as f:
             self.address = f.read().strip()
@@ -298,6 +304,8 @@ exec gnome-shell --headless --wayland --virtual-monitor {SCREEN[0]}x{SCREEN[1]} 
                 os.chown(name, self.account.pw_uid, self.account.pw_gid)
 
     def answers(self):
+        if self.session.poll() is not None:
+            raise Failure("GNOME Shell exited")
         try:
             return self.eval("true")
         except GLib.Error:
@@ -361,19 +369,18 @@ def stop_all(procs):
 
 
 def ensure_x11_socket_dir():
-    """XWayland's socket folder as the system makes it (root, sticky, world-writable).
+    """XWayland's socket folder as the system makes it: root's, sticky and open to all.
 
-    An X server run by another account may have left it owned by that account and closed to
-    others, which makes mutter refuse to start XWayland."""
+    Mutter starts no XWayland when the folder belongs to another account or is closed to
+    others, as an X server run by another account (wlroots' XWayland, say) may leave it."""
     path = "/tmp/.X11-unix"
-    try:
-        os.mkdir(path, 0o1777)
-    except FileExistsError:
-        pass
+    os.makedirs(path, exist_ok=True)
     st = os.lstat(path)
-    if os.getuid() == 0 and (st.st_uid != 0 or (st.st_mode & 0o1777) != 0o1777):
+    if st.st_uid not in (0, os.getuid()):
+        if os.getuid() != 0:
+            raise Failure(f"{path} belongs to another account ({st.st_uid})")
         os.chown(path, 0, 0)
-    if (os.lstat(path).st_mode & 0o1777) != 0o1777 and os.lstat(path).st_uid == os.getuid():
+    if st.st_mode & 0o7777 != 0o1777:
         os.chmod(path, 0o1777)
 
 
@@ -402,7 +409,6 @@ class App:
         if mode == "wayland":
             env["QT_QPA_PLATFORM"] = "wayland"
         self.proc = shell.spawn([binary], env, self.log_path)
-        self.procs = [self.proc]
         # The item's bus name carries the process id (setpriv execs, so it is this one).
         self.bus_prefix = f"org.kde.StatusNotifierItem-{self.proc.pid}-"
 
@@ -420,7 +426,6 @@ class App:
 
 
 def closed_port():
-    import socket
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
@@ -443,12 +448,18 @@ class Session:
         self.server = server
         self.out = out
         self.names = []
+        self.log_start = len(shell.log_text())
         self.icon_clicked = 0.0
         self.double_click = shell.eval("imports.gi.Clutter.Settings.get_default().double_click_time") / 1000 + 0.1
 
     def check(self, condition, message):
         if not condition:
             raise Failure(f"[{self.app.mode}] {message}")
+
+    def expect(self, condition, message):
+        """A check whose failure is recorded while the rest of the step goes on."""
+        if not condition:
+            self.failures.append(f"[{self.app.mode}] {message}")
 
     def wait(self, what, condition, seconds=15.0):
         try:
@@ -482,7 +493,7 @@ class Session:
     def click_icon(self, count=1):
         # The extension pairs clicks on the icon closer than the double-click time into a double
         # click, as it would a person's: let that time pass since the last click on it.
-        wait_for("", lambda: time.monotonic() >= self.icon_clicked + self.double_click, 5)
+        wait_for("the double-click time never passed", lambda: time.monotonic() >= self.icon_clicked + self.double_click, 5)
         self.click(self.icon_point(), count)
         self.icon_clicked = time.monotonic()
 
@@ -501,13 +512,16 @@ class Session:
         for step in (self.icon_in_bar, self.menu_with_figures, self.panel_from_menu, self.escape_closes,
                      self.desktop_click_closes, self.refresh_asks_again, self.double_click_opens,
                      self.no_unknown_members):
+            recorded = len(self.failures)
             try:
                 step()
-                print(f"ok   [{self.app.mode}] {step.__name__}")
             except Failure as e:
                 self.failures.append(str(e))
-                print(f"FAIL [{self.app.mode}] {step.__name__}: {e}")
                 self.recover()
+            for failure in self.failures[recorded:]:
+                print(f"FAIL [{self.app.mode}] {step.__name__}: {failure}")
+            if len(self.failures) == recorded:
+                print(f"ok   [{self.app.mode}] {step.__name__}")
         return self.failures
 
     def shown_icon(self):
@@ -520,7 +534,7 @@ class Session:
         if self.panels():
             self.shell.eval("gaugelet.key(imports.gi.Clutter.KEY_Escape)")
             try:
-                wait_for("", lambda: not self.panels(), 3)
+                wait_for("the panel stayed", lambda: not self.panels(), 3)
             except Failure:
                 pass
 
@@ -615,7 +629,8 @@ class Session:
         self.wait("Escape did not close the panel opened by a double click", lambda: not self.panels())
 
     def no_unknown_members(self):
-        errors = [line for line in self.shell.log_text().splitlines()
+        # Ours is the only item on this bus, and nothing else here logs these.
+        errors = [line for line in self.shell.log_text()[self.log_start:].splitlines()
                   if "UnknownProperty" in line or "UnknownMethod" in line]
         self.check(not errors, "the shell logged errors about the item:\n" + "\n".join(errors))
 
@@ -628,22 +643,28 @@ class Session:
         raise Failure(f"[{self.app.mode}] no \"{label}\" in the open menu")
 
     def wait_panel(self, what):
-        def focused_panel():
+        """The one "Gaugelet" window, once it is shown; it should have the keyboard by then."""
+        def one_panel():
             panels = self.panels()
             self.check(len(panels) <= 1, f"more than one \"Gaugelet\" window: {panels}")
-            return panels[0] if panels and panels[0]["focus"] else None
+            return panels[0] if panels else None
         try:
-            return self.wait(what, focused_panel)
+            panel = self.wait(what, one_panel)
         except Failure as e:
             raise Failure(f"{e}; windows: {self.shell.eval('gaugelet.windows()')}") from None
+        try:
+            return self.wait("", lambda: (lambda p: p if p and p["focus"] else None)(one_panel()), 5)
+        except Failure:
+            self.expect(False, f"the panel has no keyboard focus; windows: {self.shell.eval('gaugelet.windows()')}")
+            return panel
 
     def check_place(self, panel):
         icon, area = self.icon_rect, self.area
-        self.check(panel["y"] >= area["panel"], f"the panel is not below the top bar: {panel}")
-        self.check(panel["y"] + panel["h"] <= SCREEN[1] and panel["x"] >= 0 and panel["x"] + panel["w"] <= SCREEN[0],
-                   f"the panel is not on the screen: {panel}")
+        self.expect(panel["y"] >= area["panel"], f"the panel is not below the top bar: {panel}")
+        self.expect(panel["y"] + panel["h"] <= SCREEN[1] and panel["x"] >= 0 and panel["x"] + panel["w"] <= SCREEN[0],
+                    f"the panel is not on the screen: {panel}")
         distance = rect_distance(panel, icon)
-        self.check(distance <= 120, f"the panel is {distance:.0f} px from the icon {icon}: {panel}")
+        self.expect(distance <= 120, f"the panel is {distance:.0f} px from the icon {icon}: {panel}")
 
 
 def main():
@@ -672,7 +693,7 @@ def main():
         shell.start()
         for mode in ("xwayland", "wayland"):
             app = App(binary, shell, server, mode)
-            server.requests = 0
+            server.reset()
             session = Session(shell, app, server, out)
             failures += session.run()
             app.stop()
