@@ -586,8 +586,12 @@ class Session:
         for name in ("Refresh", "Settings…", "Quit Gaugelet"):
             self.check(name in labels, f"no \"{name}\" in the menu: {labels}")
 
+    def no_panel_yet(self):
+        self.check(not self.panels(), f"a panel from an earlier check is still open: {self.panels()}")
+
     def panel_from_menu(self):
         # "Show Usage Panel" opens the panel next to the icon, below the bar, with the keyboard.
+        self.no_panel_yet()
         if not self.menu()["open"]:
             self.open_menu("a left click on the icon did not open the menu")
         self.choose("Show Usage Panel")
@@ -603,6 +607,7 @@ class Session:
 
     def desktop_click_closes(self):
         # Opened again, a click on the empty desktop closes it.
+        self.no_panel_yet()
         self.open_menu("a left click on the icon did not open the menu again")
         self.choose("Show Usage Panel")
         self.wait_panel("\"Show Usage Panel\" did not open the panel a second time")
@@ -621,6 +626,7 @@ class Session:
 
     def double_click_opens(self):
         # A double click, both clicks sent in one go inside the shell, activates the item.
+        self.no_panel_yet()
         self.wait_menu_loaded()
         self.click_icon(2)
         panel = self.wait_panel("a double click on the icon did not open the panel")
