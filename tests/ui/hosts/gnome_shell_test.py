@@ -130,6 +130,10 @@ globalThis.gaugelet = {
         }
         return true;
     },
+    move(x, y) {
+        this.pointer().notify_absolute_motion(this.now(), x, y);
+        return true;
+    },
     key(keyval) {
         const k = this.keyboard();
         k.notify_keyval(this.now(), keyval, Clutter.KeyState.PRESSED);
@@ -169,6 +173,7 @@ globalThis.gaugelet = {
             separator: i instanceof PopupMenu.PopupSeparatorMenuItem,
             label: i.label ? i.label.text : '',
             sensitive: i.getSensitive ? i.getSensitive() : i.reactive,
+            active: !!i.active,
             rect: i.mapped && this.rect(i).w > 0 ? this.rect(i) : null,
         }));
         return { open: icon.menu.isOpen, items };
@@ -622,7 +627,6 @@ class Session:
         self.wait("\"Refresh\" did not ask the usage server again", lambda: self.server.count() > before)
         self.check(self.server.count() == before + 1,
                    f"\"Refresh\" asked the usage server {self.server.count() - before} times")
-        self.wait("the menu stayed open after Refresh", lambda: not self.menu()["open"])
 
     def double_click_opens(self):
         # A double click, both clicks sent in one go inside the shell, activates the item.
@@ -641,12 +645,18 @@ class Session:
         self.check(not errors, "the shell logged errors about the item:\n" + "\n".join(errors))
 
     def choose(self, label):
-        for item in self.menu()["items"]:
-            if item["label"] == label:
-                r = item["rect"]
-                self.click((int(r["x"] + r["w"] / 2), int(r["y"] + r["h"] / 2)))
-                return
-        raise Failure(f"[{self.app.mode}] no \"{label}\" in the open menu")
+        """Points at the item, and clicks once the menu shows it under the pointer, as a person does."""
+        def item():
+            return next((i for i in self.menu()["items"] if i["label"] == label and i["rect"]), None)
+        found = item()
+        if not found:
+            raise Failure(f"[{self.app.mode}] no \"{label}\" in the open menu: {self.labels()}")
+        r = found["rect"]
+        point = (int(r["x"] + r["w"] / 2), int(r["y"] + r["h"] / 2))
+        self.shell.eval(f"gaugelet.move({point[0]}, {point[1]})")
+        self.wait(f"\"{label}\" was not highlighted under the pointer", lambda: (item() or {}).get("active"), 5)
+        self.click(point)
+        self.wait(f"the menu stayed open after a click on \"{label}\"", lambda: not self.menu()["open"], 5)
 
     def wait_panel(self, what):
         """The one "Gaugelet" window, once it is shown; it should have the keyboard by then."""
@@ -695,10 +705,12 @@ def main():
     app = None
     started = time.monotonic()
     failures = []
+    apps = []
     try:
         shell.start()
         for mode in ("xwayland", "wayland"):
             app = App(binary, shell, server, mode)
+            apps.append(app)
             server.reset()
             session = Session(shell, app, server, out)
             failures += session.run()
@@ -720,7 +732,7 @@ def main():
                 shell.screenshot(os.path.join(out, "gnome-shell-test-failure.png"))
             except GLib.Error:
                 pass
-        for name, text in (("app", app.log_text() if app else ""), ("shell", shell.log_text())):
+        for name, text in [(f"app ({a.mode})", a.log_text()) for a in apps] + [("shell", shell.log_text())]:
             print(f"--- {name} log\n{text}")
         return 1
     finally:
