@@ -169,14 +169,20 @@ globalThis.gaugelet = {
         const icon = this.indicator(names);
         if (!icon)
             return null;
+        this._serial = this._serial || 0;
         const items = icon.menu._getMenuItems().filter(i => i.visible).map(i => ({
+            // Tells a rebuilt item from the one that was pointed at.
+            serial: i._gaugeletSerial || (i._gaugeletSerial = ++this._serial),
             separator: i instanceof PopupMenu.PopupSeparatorMenuItem,
             label: i.label ? i.label.text : '',
             sensitive: i.getSensitive ? i.getSensitive() : i.reactive,
             active: !!i.active,
             rect: i.mapped && this.rect(i).w > 0 ? this.rect(i) : null,
         }));
-        return { open: icon.menu.isOpen, items };
+        // The extension reads the exported menu again when told it changed; items may be rebuilt.
+        const client = icon._menuClient && icon._menuClient._client;
+        const updating = !!(client && (client._flagLayoutUpdateInProgress || client._flagLayoutUpdateRequired));
+        return { open: icon.menu.isOpen, updating, items };
     },
     windows() {
         const focus = global.display.focus_window;
@@ -547,7 +553,7 @@ class Session:
         self.wait_menu_loaded()
         self.click_icon()
         try:
-            return self.wait(what, lambda: (lambda m: m if m and m["open"] and m["items"] and
+            return self.wait(what, lambda: (lambda m: m if m and m["open"] and not m["updating"] and m["items"] and
                                             all(i["rect"] for i in m["items"]) else None)(self.menu()))
         except Failure as e:
             raise Failure(f"{e}; menu: {self.menu()}") from None
@@ -655,8 +661,12 @@ class Session:
         point = (int(r["x"] + r["w"] / 2), int(r["y"] + r["h"] / 2))
         self.shell.eval(f"gaugelet.move({point[0]}, {point[1]})")
         self.wait(f"\"{label}\" was not highlighted under the pointer", lambda: (item() or {}).get("active"), 5)
+        pointed = item()
         self.click(point)
-        self.wait(f"the menu stayed open after a click on \"{label}\"", lambda: not self.menu()["open"], 5)
+        try:
+            self.wait(f"the menu stayed open after a click on \"{label}\"", lambda: not self.menu()["open"], 5)
+        except Failure as e:
+            raise Failure(f"{e}; pointed at {pointed}; menu now: {self.menu()}") from None
 
     def wait_panel(self, what):
         """The one "Gaugelet" window, once it is shown; it should have the keyboard by then."""
