@@ -426,6 +426,12 @@ class App:
     def running(self):
         return self.proc.poll() is None
 
+    def status(self):
+        code = self.proc.poll()
+        if code is None:
+            return "running"
+        return f"signal {signal.Signals(-code).name}" if code < 0 else f"status {code}"
+
     def log_text(self):
         with open(self.log_path, errors="replace") as f:
             return f.read()
@@ -476,11 +482,11 @@ class Session:
         try:
             return wait_for(f"[{self.app.mode}] {what}", lambda: self.alive() and condition(), seconds)
         except Failure:
-            self.check(self.app.running(), f"gaugelet exited while waiting: {what}")
+            self.check(self.app.running(), f"gaugelet exited ({self.app.status()}) while waiting: {what}")
             raise
 
     def alive(self):
-        self.check(self.app.running(), "gaugelet exited")
+        self.check(self.app.running(), f"gaugelet exited ({self.app.status()})")
         return True
 
     def item_names(self):
