@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real program in a real sway session with waybar as its bar, headless, driven as a person
-would: pointer events through sway's seat, keys through a virtual keyboard (wtype), pictures with
+would: pointer events through sway's seat, keys through a virtual keyboard, pictures with
 grim. Runs the program once as an X11 client through XWayland (its default when both displays are
 there) and once on Wayland, and checks the icon, the panel's opening, place and closing, and the
 Refresh entry of waybar's menu.
@@ -36,7 +36,7 @@ NEAR = 120  # how far the panel's nearest edge may be from the icon
 PANEL_TITLE = "Gaugelet"
 WATCHER = "org.kde.StatusNotifierWatcher"
 
-TOOLS = ["sway", "swaymsg", "waybar", "grim", "wtype", "dbus-daemon", "Xwayland", "xwininfo", "setpriv"]
+TOOLS = ["sway", "swaymsg", "waybar", "grim", "dbus-daemon", "Xwayland", "xwininfo", "setpriv"]
 
 
 class Failure(Exception):
@@ -180,15 +180,26 @@ class Picture:
         return bands
 
 
-class VirtualPointer:
-    """A pointer device of our own in the compositor (zwlr_virtual_pointer_v1), spoken in the
-    Wayland wire format: a headless sway has no pointer, and without one in the seat no client
-    asks for pointer events."""
+class VirtualInput:
+    """A pointer (zwlr_virtual_pointer_v1) and a keyboard (zwp_virtual_keyboard_v1) of our own in
+    the compositor, spoken in the Wayland wire format. A headless sway has neither, and without a
+    pointer in the seat no client asks for pointer events. The keyboard stays for the whole session:
+    a new keyboard per key press (as wtype makes) hands XWayland a new keymap together with the
+    first key, and XWayland drops that key's press."""
 
     BUTTONS = {"left": 0x110, "right": 0x111}
+    KEYS = {"Escape": 1, "Return": 28, "Down": 108}  # evdev codes; XKB's are 8 more
+    KEYMAP = """xkb_keymap {
+xkb_keycodes "test" { minimum = 8; maximum = 255; <ESC> = 9; <RTRN> = 36; <DOWN> = 116; };
+xkb_types "test" { include "complete" };
+xkb_compatibility "test" { include "complete" };
+xkb_symbols "test" { key <ESC> { [ Escape ] }; key <RTRN> { [ Return ] }; key <DOWN> { [ Down ] }; };
+};
+"""
 
     def __init__(self, socket_path, width, height):
         self.extent = (width, height)
+        self.clock = 0
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(socket_path)
         self.buffer = b""
@@ -206,7 +217,7 @@ class VirtualPointer:
                 globals_[interface] = (name, version)
             elif obj == done:
                 break
-        for needed in ("wl_seat", "zwlr_virtual_pointer_manager_v1"):
+        for needed in ("wl_seat", "zwlr_virtual_pointer_manager_v1", "zwp_virtual_keyboard_manager_v1"):
             if needed not in globals_:
                 raise Failure(f"the compositor offers no {needed}")
         seat = self.bind(registry, "wl_seat", globals_["wl_seat"], 1)
@@ -214,6 +225,18 @@ class VirtualPointer:
                             globals_["zwlr_virtual_pointer_manager_v1"], 1)
         self.pointer = self.new_id()
         self.send(manager, 0, struct.pack("<II", seat, self.pointer))  # create_virtual_pointer
+        keyboards = self.bind(registry, "zwp_virtual_keyboard_manager_v1",
+                              globals_["zwp_virtual_keyboard_manager_v1"], 1)
+        self.keyboard = self.new_id()
+        self.send(keyboards, 0, struct.pack("<II", seat, self.keyboard))  # create_virtual_keyboard
+        keymap = self.KEYMAP.encode() + b"\0"
+        fd = os.memfd_create("keymap")
+        os.write(fd, keymap)
+        # keymap(format xkb_v1, fd, size): the fd travels beside the message.
+        body = struct.pack("<II", 1, len(keymap))
+        self.sock.sendmsg([struct.pack("<II", self.keyboard, (8 + len(body)) << 16 | 0) + body],
+                          [(socket.SOL_SOCKET, socket.SCM_RIGHTS, struct.pack("<i", fd))])
+        os.close(fd)
         self.roundtrip()
 
     def new_id(self):
@@ -266,8 +289,11 @@ class VirtualPointer:
         while self.receive()[0] != done:
             pass
 
-    def now(self):
-        return int(time.monotonic() * 1000) & 0xFFFFFFFF
+    def now(self, later=0):
+        """Event time in milliseconds, never behind the last one. A press can be put `later` after
+        the last press: two of the test's clicks on one spot are two clicks, not a double click."""
+        self.clock = max(int(time.monotonic() * 1000), self.clock + later)
+        return self.clock & 0xFFFFFFFF
 
     def move(self, x, y):
         self.send(self.pointer, 1, struct.pack("<IIIII", self.now(), x, y, *self.extent))
@@ -275,9 +301,15 @@ class VirtualPointer:
         self.roundtrip()
 
     def button(self, name, pressed):
-        self.send(self.pointer, 2, struct.pack("<III", self.now(), self.BUTTONS[name], 1 if pressed else 0))
+        stamp = self.now(1000 if pressed else 0)
+        self.send(self.pointer, 2, struct.pack("<III", stamp, self.BUTTONS[name], 1 if pressed else 0))
         self.send(self.pointer, 4)
         self.roundtrip()
+
+    def key(self, name):
+        for state in (1, 0):
+            self.send(self.keyboard, 1, struct.pack("<III", self.now(), self.KEYS[name], state))
+            self.roundtrip()
 
     def close(self):
         self.sock.close()
@@ -429,8 +461,11 @@ focus_follows_mouse no
         out = self.outputs()
         if (out["rect"]["width"], out["rect"]["height"]) != (WIDTH, HEIGHT):
             raise Failure(f"the output is {out['rect']}, not {WIDTH}x{HEIGHT}")
-        self.pointer = VirtualPointer(os.path.join(self.run, wl), WIDTH, HEIGHT)
+        self.pointer = VirtualInput(os.path.join(self.run, wl), WIDTH, HEIGHT)
         self.park()
+        # Once before any window: the seat takes this keyboard and its keymap now, not with a
+        # key that matters.
+        self.keys("Escape")
 
         self.waybar = self.start("waybar", ["waybar", "-c", os.path.join(self.work, "waybar.json"),
                                             "-s", os.path.join(self.work, "waybar.css")])
@@ -479,15 +514,15 @@ focus_follows_mouse no
     # The person.
 
     def click(self, x, y, button="left"):
+        # From elsewhere: the surface under the pointer gets it as a person's pointer arrives.
+        self.park()
         self.pointer.move(x, y)
         self.pointer.button(button, True)
         self.pointer.button(button, False)
 
     def keys(self, *names):
-        args = ["wtype"]
-        for n in names:
-            args += ["-k", n]
-        self.call(args)
+        for name in names:
+            self.pointer.key(name)
 
     def windows(self, title):
         """Every shown window of that title that sway manages, from its tree, and the shown X11
@@ -713,10 +748,10 @@ class Run:
 
     def outside_click_closes(self):
         box = self.open_panel()["rect"]
-        point = (40, HEIGHT - 40)
-        if distance(point, box) == 0:
-            point = (WIDTH - 40, HEIGHT - 40)
-        self.s.click(*point)
+        free = [p for p in ((40, HEIGHT - 40), (WIDTH - 40, HEIGHT - 40)) if distance(p, box) > 0]
+        if not free:
+            raise Failure(f"the panel at {box} leaves no desktop to click on")
+        self.s.click(*free[0])
         self.closed("a click on the empty desktop did not close the panel")
 
     def refresh_row(self):
