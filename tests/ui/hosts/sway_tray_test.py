@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real program in a real sway session with waybar as its bar, headless, driven as a person
-would: pointer events through sway's seat, keys through a virtual keyboard, pictures with
+would: pointer and keyboard events of a virtual device in sway's seat, pictures with
 grim. Runs the program once as an X11 client through XWayland (its default when both displays are
 there) and once on Wayland, and checks the icon, the panel's opening, place and closing, and the
 Refresh entry of waybar's menu.
@@ -36,7 +36,7 @@ NEAR = 120  # how far the panel's nearest edge may be from the icon
 PANEL_TITLE = "Gaugelet"
 WATCHER = "org.kde.StatusNotifierWatcher"
 
-TOOLS = ["sway", "swaymsg", "waybar", "grim", "dbus-daemon", "Xwayland", "xwininfo", "setpriv"]
+TOOLS = ["sway", "swaymsg", "waybar", "grim", "dbus-daemon", "Xwayland", "xwininfo", "xdotool", "setpriv"]
 
 
 class Failure(Exception):
@@ -271,11 +271,11 @@ xkb_symbols "test" { key <ESC> { [ Escape ] }; key <RTRN> { [ Return ] }; key <D
                     body = self.buffer[8:size]
                     self.buffer = self.buffer[size:]
                     if obj == 1 and (word & 0xFFFF) == 0:
-                        raise Failure("the compositor refused the virtual pointer: " + repr(body))
+                        raise Failure("the compositor refused the virtual devices: " + repr(body))
                     return obj, word & 0xFFFF, body
             chunk = self.sock.recv(65536)
             if not chunk:
-                raise Failure("the compositor closed the virtual pointer's connection")
+                raise Failure("the compositor closed the virtual devices' connection")
             self.buffer += chunk
 
     def sync_request(self):
@@ -346,7 +346,7 @@ class Session:
         }
         self.bus = None
         self.display = None
-        self.pointer = None
+        self.input = None
 
     # Files and processes of the session's user.
 
@@ -374,8 +374,9 @@ class Session:
         log = open(os.path.join(self.work, name + ".log"), "wb")
         self.logs[name] = log.name
         env = dict(self.env, **(extra or {}))
+        # A process group of its own: what it starts (XWayland, helpers) goes with it.
         proc = subprocess.Popen(self.argv(args), env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=subprocess.STDOUT, cwd=self.work)
+                                stderr=subprocess.STDOUT, cwd=self.work, start_new_session=True)
         log.close()
         self.procs.append((name, proc))
         return proc
@@ -394,7 +395,7 @@ class Session:
             try:
                 proc.wait(seconds)
             except subprocess.TimeoutExpired:
-                proc.kill()
+                os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
 
     def alive(self, proc, name):
@@ -419,9 +420,10 @@ class Session:
   </policy>
 </busconfig>
 """)
+        # The test moves the pointer out of the way between clicks; focus must follow the clicks
+        # and the windows' own wishes only.
         self.write("sway.conf", f"""output HEADLESS-1 mode {WIDTH}x{HEIGHT}
 xwayland force
-default_border pixel 2
 focus_follows_mouse no
 """)
         self.write("waybar.json", json.dumps({
@@ -461,7 +463,7 @@ focus_follows_mouse no
         out = self.outputs()
         if (out["rect"]["width"], out["rect"]["height"]) != (WIDTH, HEIGHT):
             raise Failure(f"the output is {out['rect']}, not {WIDTH}x{HEIGHT}")
-        self.pointer = VirtualInput(os.path.join(self.run, wl), WIDTH, HEIGHT)
+        self.input = VirtualInput(os.path.join(self.run, wl), WIDTH, HEIGHT)
         self.park()
         # Once before any window: the seat takes this keyboard and its keymap now, not with a
         # key that matters.
@@ -516,13 +518,13 @@ focus_follows_mouse no
     def click(self, x, y, button="left"):
         # From elsewhere: the surface under the pointer gets it as a person's pointer arrives.
         self.park()
-        self.pointer.move(x, y)
-        self.pointer.button(button, True)
-        self.pointer.button(button, False)
+        self.input.move(x, y)
+        self.input.button(button, True)
+        self.input.button(button, False)
 
     def keys(self, *names):
         for name in names:
-            self.pointer.key(name)
+            self.input.key(name)
 
     def windows(self, title):
         """Every shown window of that title that sway manages, from its tree, and the shown X11
@@ -535,10 +537,11 @@ focus_follows_mouse no
                 if node.get("window"):
                     managed_x11.add(node["window"])
                 if node.get("name") == title:
-                    r, content = node["rect"], node["window_rect"]
+                    # The title bar, if any, sits above the rectangle sway gives.
+                    r, content, title_bar = node["rect"], node["window_rect"], node["deco_rect"]["height"]
                     found.append({"managed": True, "floating": floating, "shell": node.get("shell"),
                                   "focused": node.get("focused"), "content_width": content["width"],
-                                  "rect": (r["x"], r["y"], r["x"] + r["width"], r["y"] + r["height"])})
+                                  "rect": (r["x"], r["y"] - title_bar, r["x"] + r["width"], r["y"] + r["height"])})
             for child in node.get("nodes", []):
                 walk(child, floating)
             for child in node.get("floating_nodes", []):
@@ -565,11 +568,11 @@ focus_follows_mouse no
     def park(self):
         """The pointer out of the way, at the bottom of the screen: the cursor is part of the
         pictures and the bar's icons react to it."""
-        self.pointer.move(WIDTH // 2, HEIGHT - 1)
+        self.input.move(WIDTH // 2, HEIGHT - 1)
 
     def down(self):
-        if self.pointer:
-            self.pointer.close()
+        if self.input:
+            self.input.close()
         for name, proc in reversed(self.procs):
             self.stop(proc, 3)
 
@@ -585,11 +588,6 @@ focus_follows_mouse no
 
     def remove(self):
         shutil.rmtree(self.work, ignore_errors=True)
-
-
-def rect(node):
-    r = node["rect"]
-    return r["x"], r["y"], r["x"] + r["width"], r["y"] + r["height"]
 
 
 def distance(point, box):
