@@ -680,7 +680,7 @@ class Run:
     # The checks.
 
     def icon_shows(self):
-        self.service, self.path = wait_for("the watcher lists no item of the program", self.item, 20)
+        self.service, _ = wait_for("the watcher lists no item of the program", self.item, 20)
         # The icon: what the item added to the bar's right end.
         bar = self.s.empty_bar
         self.s.park()
