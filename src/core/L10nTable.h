@@ -9,11 +9,18 @@ struct Entry {
 };
 
 inline constexpr Entry kEntries[] = {
+    {"menu.showPanel", "Show Usage Panel", "Mostrar o painel de uso"},
     {"menu.refresh", "Refresh", "Atualizar"},
     {"menu.settings", "Settings…", "Ajustes…"},
     {"menu.quit", "Quit Gaugelet", "Sair do Gaugelet"},
     {"popover.lastChecked", "Last checked: %@", "Última verificação: %@"},
     {"popover.refreshTooltip", "Refresh now", "Atualizar agora"},
+    {"popover.noTray",
+     "No tray was found on this desktop, so Gaugelet shows its figures in this window. On GNOME, install and turn on "
+     "the AppIndicator extension to get the icon; gaugelet --status feeds a status bar.",
+     "Nenhuma bandeja foi encontrada nesta área de trabalho, então o Gaugelet mostra seus números nesta janela. No "
+     "GNOME, instale e ative a extensão AppIndicator para ter o ícone; gaugelet --status alimenta uma barra de "
+     "status."},
     {"window.5h", "5 hours", "5 horas"},
     {"window.week", "Week", "Semana"},
     {"window.weekOpus", "Week (Opus)", "Semana (Opus)"},
@@ -63,6 +70,7 @@ inline constexpr Entry kEntries[] = {
     {"settings.autoUpdateHint", "Checks Velmora daily and installs new versions on its own.",
      "Verifica o Velmora diariamente e instala as novidades sozinho."},
     {"settings.language", "Language", "Idioma"},
+    {"settings.showPercent", "Show percentage beside the icon", "Mostrar a porcentagem ao lado do ícone"},
     {"settings.refreshEvery", "Refresh every", "Atualizar a cada"},
     {"settings.minutes", "%d min", "%d min"},
     {"settings.claudeCredential", "Use the Claude Code credential", "Usar a credencial do Claude Code"},

@@ -17,6 +17,7 @@ NotificationCenter::Token nextToken = 1;
 } // namespace
 
 std::string NotificationCenter::languageDidChange() { return std::string(kAppIdentifier) + ".languageDidChange"; }
+std::string NotificationCenter::trayLabelDidChange() { return std::string(kAppIdentifier) + ".trayLabelDidChange"; }
 std::string NotificationCenter::usageDidUpdate() { return std::string(kAppIdentifier) + ".usageDidUpdate"; }
 std::string NotificationCenter::usageRefreshStateChanged() { return std::string(kAppIdentifier) + ".refreshState"; }
 

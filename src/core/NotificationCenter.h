@@ -11,6 +11,8 @@ using Token = uint64_t;
 inline constexpr const char* kAppIdentifier = "com.velmora.gaugelet";
 // "com.velmora.gaugelet.languageDidChange" and the store's two names.
 std::string languageDidChange();
+// The "show percentage beside the icon" setting changed.
+std::string trayLabelDidChange();
 std::string usageDidUpdate();
 std::string usageRefreshStateChanged();
 

@@ -19,6 +19,8 @@ inline constexpr const char* refreshIntervalMinutes = "refreshIntervalMinutes";
 inline constexpr const char* claudeKeychainConsent = "claudeKeychainConsent";
 inline constexpr const char* notifyOnReset = "notifyOnReset";
 inline constexpr const char* appLanguage = "appLanguage";
+// Whether the tray shows the highest percentage beside the icon, where its host can.
+inline constexpr const char* showPercentBesideIcon = "showPercentBesideIcon";
 inline constexpr const char* cachedStatusJSON = "cachedStatusJSON";
 // When the cache was last written: whole seconds since 2001-01-01 UTC.
 inline constexpr const char* cachedStatusDate = "cachedStatusDate";

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "core/Format.h"
+#include "core/L10n.h"
+#include "core/RelativeTime.h"
 
 UsageSummary::Level UsageSummary::level(double percent) {
     if (percent >= 100)
@@ -45,4 +47,25 @@ std::string UsageSummary::line(const std::vector<ProviderStatus>& statuses) {
         out += shortName(s, statuses) + " " + std::to_string(Format::roundHalfAway(*m)) + "%";
     }
     return out;
+}
+
+std::vector<std::string> UsageSummary::windowLines(const std::vector<ProviderStatus>& statuses) {
+    std::vector<std::string> lines;
+    for (const auto& s : statuses) {
+        const bool titled = s.groups.size() >= 2;
+        for (const auto& g : s.groups)
+            for (const auto& w : g.windows) {
+                if (!w.usedPercent)
+                    continue;
+                std::string line = shortName(s, statuses);
+                if (titled)
+                    line += " \u00B7 " + (g.title ? *g.title : L10n::t("group.general"));
+                line += " \u00B7 " + L10n::t(w.labelKey) + ": " +
+                        std::to_string(Format::roundHalfAway(*w.usedPercent)) + "%";
+                if (w.resetsAt)
+                    line += " \u00B7 " + RelativeTime::resetString(*w.resetsAt);
+                lines.push_back(std::move(line));
+            }
+    }
+    return lines;
 }

@@ -23,4 +23,9 @@ std::string shortName(const ProviderStatus& status, const std::vector<ProviderSt
 // One short line, e.g. "Codex 42% · Claude a 10% · Claude b 88%": each status that has a
 // percentage, with its highest; empty when no status has one.
 std::string line(const std::vector<ProviderStatus>& statuses);
+
+// One line per window that has a percentage, in the interface language:
+// "Codex · 5 hours: 42% · resets at 3:45 PM · in 2h 5m", with the group's title after the name
+// when the status has several groups, as its card in the popover does. Empty when none has one.
+std::vector<std::string> windowLines(const std::vector<ProviderStatus>& statuses);
 } // namespace UsageSummary

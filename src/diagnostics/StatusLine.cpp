@@ -49,26 +49,9 @@ std::string textLine(const StatusLine::Cache& cache, bool stale, TimePoint now) 
     return Format::fill(L10n::t("status.stale"), {summary, age(cache, now)});
 }
 
-// One line per window that has a percentage: "Codex · 5 hours: 42% · resets at 3:45 PM · in 2h 5m",
-// with the group's title when the status has several groups, as its card in the popover does.
+// One line per window that has a percentage (as the tray menu shows them), then how old they are.
 std::string tooltip(const StatusLine::Cache& cache, bool stale, TimePoint now) {
-    std::vector<std::string> lines;
-    for (const auto& s : cache.statuses.value_or(std::vector<ProviderStatus>{})) {
-        const bool titled = s.groups.size() >= 2;
-        for (const auto& g : s.groups)
-            for (const auto& w : g.windows) {
-                if (!w.usedPercent)
-                    continue;
-                std::string line = UsageSummary::shortName(s, *cache.statuses);
-                if (titled)
-                    line += " \u00B7 " + (g.title ? *g.title : L10n::t("group.general"));
-                line += " \u00B7 " + L10n::t(w.labelKey) + ": " +
-                        std::to_string(Format::roundHalfAway(*w.usedPercent)) + "%";
-                if (w.resetsAt)
-                    line += " \u00B7 " + RelativeTime::resetString(*w.resetsAt);
-                lines.push_back(std::move(line));
-            }
-    }
+    std::vector<std::string> lines = UsageSummary::windowLines(cache.statuses.value_or(std::vector<ProviderStatus>{}));
     if (lines.empty())
         lines.push_back(L10n::t("status.noFigures"));
     if (stale)

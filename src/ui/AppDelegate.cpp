@@ -49,6 +49,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     welcomeController_->show();
 }
 
+void AppDelegate::showFromAnotherStart() {
+    if (welcomeController_)
+        welcomeController_->show();
+    else if (statusController_)
+        statusController_->showFromAnotherStart();
+}
+
 void AppDelegate::start() {
     if (store_)
         return;

@@ -24,6 +24,9 @@ public:
 
     // Called once, with the event loop about to run.
     void applicationDidFinishLaunching();
+    // A second start of the application: brings the welcome window to the front during the
+    // first run, else shows the panel.
+    void showFromAnotherStart();
 
     UsageStore* store() const { return store_.get(); }
     StatusItemController* statusController() const { return statusController_.get(); }

@@ -1,5 +1,7 @@
 #include "ui/DBusMenuExporter.h"
 
+#include <vector>
+
 #include <QAction>
 #include <QDBusMetaType>
 #include <QEvent>
@@ -108,6 +110,12 @@ void DBusMenuExporter::registerTypes() {
     qDBusRegisterMetaType<DBusMenuEvent>();
     qDBusRegisterMetaType<DBusMenuEventList>();
     qDBusRegisterMetaType<QList<int>>();
+    // QtDBus finds a slot's or signal's argument types by the names the declarations use; the
+    // list types are registered above as QList<...>, so the aliases need their own names, or the
+    // methods and signals that take them are silently left out of the interface.
+    qRegisterMetaType<DBusMenuItemList>("DBusMenuItemList");
+    qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
+    qRegisterMetaType<DBusMenuEventList>("DBusMenuEventList");
 }
 
 QString DBusMenuExporter::textDirection() const {
@@ -158,11 +166,34 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     return revision_;
 }
 
+QList<int> DBusMenuExporter::knownIds(const QList<int>& ids) const {
+    // A host may ask for any list, duplicates included: each known item is answered once, so the
+    // reply never grows past the menu however long the request.
+    QList<int> out;
+    std::vector<bool> seen(size_t(menu_ ? menu_->actions().size() + 1 : 0), false);
+    for (int id : ids)
+        if (knownId(id) && !seen[size_t(id)]) {
+            seen[size_t(id)] = true;
+            out.append(id);
+        }
+    return out;
+}
+
+QList<int> DBusMenuExporter::unknownIds(const QList<int>& ids) const {
+    QList<int> out;
+    for (int id : ids) {
+        if (out.size() >= kMaxReportedIds)
+            break;
+        if (!knownId(id) && !out.contains(id))
+            out.append(id);
+    }
+    return out;
+}
+
 DBusMenuItemList DBusMenuExporter::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
     DBusMenuItemList out;
-    for (int id : ids)
-        if (knownId(id))
-            out.append({id, properties(id, propertyNames)});
+    for (int id : knownIds(ids))
+        out.append({id, properties(id, propertyNames)});
     return out;
 }
 
@@ -198,22 +229,33 @@ void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&
 }
 
 QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList& events) {
-    QList<int> unknown;
-    for (const DBusMenuEvent& e : events)
-        if (!handleEvent(e.id, e.eventId))
-            unknown.append(e.id);
-    return unknown;
+    QList<int> all;
+    QList<int> clicked;
+    for (const DBusMenuEvent& e : events) {
+        all.append(e.id);
+        if (e.eventId == QLatin1String("clicked"))
+            clicked.append(e.id);
+    }
+    // One click per item at most, however often the host repeats it.
+    for (int id : knownIds(clicked))
+        handleEvent(id, QStringLiteral("clicked"));
+    return unknownIds(all);
 }
 
-bool DBusMenuExporter::AboutToShow(int) {
-    // The layout is kept current as the menu changes; nothing needs refreshing first.
-    return false;
+bool DBusMenuExporter::AboutToShow(int id) {
+    // The menu fills itself when it is about to show (the figures' reset times move on); the host
+    // is told whether the layout changed meanwhile.
+    if (id != 0 || !menu_)
+        return false;
+    const uint before = revision_;
+    QMetaObject::invokeMethod(menu_.data(), "aboutToShow", Qt::DirectConnection);
+    return revision_ != before;
 }
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-    for (int id : ids)
-        if (!knownId(id))
-            idErrors.append(id);
+    idErrors = unknownIds(ids);
+    if (knownIds(ids).contains(0) && AboutToShow(0))
+        return {0};
     return {};
 }
 

@@ -68,7 +68,7 @@ public:
     // The D-Bus types; call before the exporter is registered on a connection.
     static void registerTypes();
 
-    uint version() const { return 3; }
+    uint version() const { return 4; }
     QString textDirection() const;
     QString status() const { return QStringLiteral("normal"); }
     QStringList iconThemePath() const { return {}; }
@@ -93,7 +93,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // At most this many unknown ids are reported back to a host.
+    static constexpr int kMaxReportedIds = 64;
     bool knownId(int id) const;
+    // The known ids of `ids`, each once, in their first order.
+    QList<int> knownIds(const QList<int>& ids) const;
+    // The unknown ids of `ids`, each once, at most kMaxReportedIds of them.
+    QList<int> unknownIds(const QList<int>& ids) const;
     QVariantMap properties(int id, const QStringList& names) const;
     // Activates the item `id` on a "clicked" event; false for an unknown id.
     bool handleEvent(int id, const QString& eventId);

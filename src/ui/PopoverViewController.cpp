@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <set>
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
@@ -40,6 +42,8 @@ QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
 PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), store_(store) {
     setObjectName(QStringLiteral("popover"));
+    // How window lists and desktop tools name the panel, whatever kind of window it is.
+    setWindowTitle(QStringLiteral("Gaugelet"));
     setFixedWidth(kWidth);
 
     // The content scrolls when it is taller than the room next to the tray icon.
@@ -182,6 +186,11 @@ void PopoverViewController::renderContent() {
         footer_->setText(q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
     }
     refreshButton_->setToolTip(q(L10n::t("popover.refreshTooltip")));
+    if (noTray_) {
+        noTray_->setText(q(L10n::t("popover.noTray")));
+        settingsButton_->setText(q(L10n::t("menu.settings")));
+        quitButton_->setText(q(L10n::t("menu.quit")));
+    }
     // While the panel is open, cards and rows that were just added are shown only on the next
     // turn of the event loop, so measuring now would miss them: the layout request that follows
     // fits the panel (eventFilter). A closed panel is measured at once.
@@ -213,7 +222,56 @@ void PopoverViewController::fitToContent() {
     }
     const QRect geometry = placement(*anchor_, availableArea(), wanted, side_).geometry;
     if (geometry != this->geometry())
+        applyGeometry(geometry);
+}
+
+void PopoverViewController::applyGeometry(const QRect& geometry) {
+    if (windowMode_) {
+        // Minimum and maximum size alike: tiling compositors float a window of a fixed size.
+        setFixedSize(geometry.size());
+        move(geometry.topLeft());
+    } else {
         setGeometry(geometry);
+    }
+    if (onPlaced && isVisible())
+        onPlaced(geometry);
+}
+
+void PopoverViewController::showNoTrayNote() {
+    if (noTray_)
+        return;
+    noTray_ = new QLabel;
+    noTray_->setObjectName(QStringLiteral("noTrayNote"));
+    noTray_->setFont(sizedFont(11));
+    noTray_->setWordWrap(true);
+    noTray_->setTextFormat(Qt::PlainText);
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    settingsButton_ = new QPushButton;
+    settingsButton_->setObjectName(QStringLiteral("settingsButton"));
+    quitButton_ = new QPushButton;
+    quitButton_->setObjectName(QStringLiteral("quitButton"));
+    row->addWidget(settingsButton_);
+    row->addStretch(1);
+    row->addWidget(quitButton_);
+    QObject::connect(settingsButton_, &QPushButton::clicked, this, [this] {
+        if (onOpenSettings)
+            onOpenSettings();
+    });
+    QObject::connect(quitButton_, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    // Above the footer, below the cards.
+    const int at = root_->indexOf(footer_);
+    root_->insertWidget(at, noTray_);
+    root_->insertWidget(at + 1, buttons);
+    renderContent();
+}
+
+void PopoverViewController::useWindowMode(bool framed) {
+    windowMode_ = true;
+    closeOnDeactivate_ = !framed;
+    // A dialog rather than a utility window: desktops give a new dialog the focus.
+    setWindowFlags(framed ? Qt::Window : Qt::Dialog | Qt::FramelessWindowHint);
 }
 
 bool PopoverViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -273,10 +331,13 @@ void PopoverViewController::showAt(const QRect& anchor) {
     root_->activate();
     const Placement place = placement(*anchor_, availableArea(), QSize(kWidth, contentHeight()));
     side_ = place.side;
-    setGeometry(place.geometry);
+    applyGeometry(place.geometry);
+    wasActive_ = false;
     show();
     raise();
     activateWindow();
+    if (onPlaced)
+        onPlaced(place.geometry);
 }
 
 void PopoverViewController::showEvent(QShowEvent* event) {
@@ -316,6 +377,12 @@ void PopoverViewController::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         applyTones();
+    if (event->type() == QEvent::ActivationChange && closeOnDeactivate_) {
+        if (isActiveWindow())
+            wasActive_ = true;
+        else if (wasActive_ && isVisible())
+            close();
+    }
 }
 
 void PopoverViewController::applyTones() {

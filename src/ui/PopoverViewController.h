@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/NotificationCenter.h"
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
@@ -19,7 +21,8 @@ class UsageStore;
 
 // The panel that a left click on the tray icon opens: a title row with the refresh button, one
 // card per provider account in the store's order, and a footer with the time of the last check.
-// A popup window: it closes when the user clicks anywhere outside it. It follows the store and
+// A popup, which closes on any click outside it where the display lets a popup see such clicks
+// (X11); elsewhere a window (see useWindowMode()). It follows the store and
 // the language while open or closed, re-renders every 30 seconds and asks for a refresh every 5
 // minutes while it is shown. Its height follows the content up to the room on its side of the
 // tray icon; taller content scrolls.
@@ -61,6 +64,20 @@ public:
     static Placement placement(const QRect& anchor, const QRect& available, const QSize& wanted,
                                std::optional<Side> keep = std::nullopt);
 
+    // Makes the panel a top-level window titled "Gaugelet" of a fixed size (tiling compositors
+    // float such a window). Without a frame, it closes when it loses the focus as a popup would;
+    // `framed`, it is an ordinary window that stays until it is closed. Call before showAt().
+    void useWindowMode(bool framed);
+    // Under the cards, a line saying that no tray was found and where to get one, then the
+    // menu's Settings and Quit as buttons, for a window that stands in for the tray icon.
+    void showNoTrayNote();
+    // The Settings button's action.
+    std::function<void()> onOpenSettings;
+
+    // Called with the panel's place each time it is shown or fitted, for a display where the
+    // window cannot place itself.
+    std::function<void(const QRect&)> onPlaced;
+
     // Opens the panel next to `anchor` (see placement()), near the pointer when the rectangle is
     // empty. While it stays open it is fitted again whenever its content changes size.
     void showAt(const QRect& anchor);
@@ -89,6 +106,7 @@ private:
     int contentHeight() const;
     QRect availableArea() const;
     void fitToContent();
+    void applyGeometry(const QRect& geometry);
 
     UsageStore& store_;
     std::map<std::string, ProviderCardView*> cards_;
@@ -96,6 +114,9 @@ private:
     QWidget* content_ = nullptr;
     QVBoxLayout* root_ = nullptr;
     QLabel* footer_ = nullptr;
+    QLabel* noTray_ = nullptr;
+    QPushButton* settingsButton_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
     RefreshButton* refreshButton_ = nullptr;
     QTimer* countdownTimer_ = nullptr;
     QTimer* openRefreshTimer_ = nullptr;
@@ -103,4 +124,8 @@ private:
     // Where the open panel was anchored and on which side; none before the first showAt().
     std::optional<QRect> anchor_;
     Side side_ = Side::below;
+    bool windowMode_ = false;
+    bool closeOnDeactivate_ = false;
+    // Whether the window has had the focus since it was shown: only losing it closes the panel.
+    bool wasActive_ = false;
 };

@@ -88,6 +88,8 @@ void SettingsWindowController::buildWindow() {
     languagePopup_->setObjectName("languagePopup");
     // Each name in its own language, never translated.
     languagePopup_->addItems({QStringLiteral("Português (Brasil)"), QStringLiteral("English")});
+    percentLabel_ = makeLabel(window, "percentLabel");
+    percentSwitch_ = makeSwitch(window, "percentSwitch");
 
     // Only user actions count: clicked and activated are not emitted when the state is loaded.
     connect(loginSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::loginChanged);
@@ -96,6 +98,7 @@ void SettingsWindowController::buildWindow() {
     connect(notifySwitch_, &QCheckBox::clicked, this, &SettingsWindowController::notifyChanged);
     connect(updateSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::autoUpdateChanged);
     connect(languagePopup_, &QComboBox::activated, this, &SettingsWindowController::languageChanged);
+    connect(percentSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::percentChanged);
 
     auto* grid = new QGridLayout;
     grid->setVerticalSpacing(12);
@@ -118,6 +121,8 @@ void SettingsWindowController::buildWindow() {
     grid->addWidget(updateHint_, 8, 0, 1, 2, control);
     grid->addWidget(languageLabel_, 9, 0, label);
     grid->addWidget(languagePopup_, 9, 1, control);
+    grid->addWidget(percentLabel_, 10, 0, label);
+    grid->addWidget(percentSwitch_, 10, 1, control);
     loginHint_->setVisible(false);
 
     // The window takes the grid's size and grows or shrinks with the login hint row.
@@ -145,6 +150,7 @@ void SettingsWindowController::relabel() {
     updateLabel_->setText(localized("settings.autoUpdate"));
     updateHint_->setText(localized("settings.autoUpdateHint"));
     languageLabel_->setText(localized("settings.language"));
+    percentLabel_->setText(localized("settings.showPercent"));
 
     const int selected = refreshPopup_->currentIndex();
     refreshPopup_->clear();
@@ -170,6 +176,7 @@ void SettingsWindowController::syncFromState() {
     claudeSwitch_->setChecked(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
     notifySwitch_->setChecked(Prefs::boolean(Prefs::Keys::notifyOnReset));
     updateSwitch_->setChecked(Prefs::boolean(Prefs::Keys::autoUpdate));
+    percentSwitch_->setChecked(Prefs::boolean(Prefs::Keys::showPercentBesideIcon));
 
     const auto stored = Prefs::string(Prefs::Keys::appLanguage);
     int language;
@@ -238,6 +245,11 @@ void SettingsWindowController::autoUpdateChanged(bool on) {
     Prefs::setBool(Prefs::Keys::autoUpdate, on);
     if (Prefs::boolean(Prefs::Keys::autoUpdate) && checkForUpdate_)
         checkForUpdate_();
+}
+
+void SettingsWindowController::percentChanged(bool on) {
+    Prefs::setBool(Prefs::Keys::showPercentBesideIcon, on);
+    NotificationCenter::post(NotificationCenter::trayLabelDidChange());
 }
 
 void SettingsWindowController::languageChanged(int index) {

@@ -17,9 +17,9 @@ class QLabel;
 class UsageStore;
 
 // The settings window: launch at login, refresh interval, use of the Claude Code credential,
-// notification on reset, automatic update and the interface language. Every control writes its
-// preference at once and does what the new value needs; there is no OK button. The window is
-// built on first show() and kept; closing it only hides it.
+// notification on reset, automatic update, the interface language and the percentage beside the
+// tray icon. Every control writes its preference at once and does what the new value needs; there
+// is no OK button. The window is built on first show() and kept; closing it only hides it.
 class SettingsWindowController : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +48,7 @@ private:
     void notifyChanged(bool on);
     void autoUpdateChanged(bool on);
     void languageChanged(int index);
+    void percentChanged(bool on);
 
     UsageStore& store_;
     std::shared_ptr<Notifier> notifier_;
@@ -71,4 +72,6 @@ private:
     QLabel* updateHint_ = nullptr;
     QLabel* languageLabel_ = nullptr;
     QComboBox* languagePopup_ = nullptr;
+    QLabel* percentLabel_ = nullptr;
+    QCheckBox* percentSwitch_ = nullptr;
 };

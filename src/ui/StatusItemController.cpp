@@ -8,22 +8,60 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <mutex>
+#include <thread>
+#include <xcb/xcb.h>
 
+#include "core/Environment.h"
 #include "core/L10n.h"
+#include "core/Prefs.h"
+#include "core/UsageSummary.h"
 #include "platform/NotificationBackend.h"
 #include "store/UsageStore.h"
-#include "ui/DisplayPlatform.h"
 #include "ui/PopoverAnchor.h"
 #include "ui/PopoverViewController.h"
 #include "ui/StatusIcons.h"
 #include "ui/StatusNotifierItem.h"
 
+// Hands the result of joining the bus from its thread to the controller, if it still exists.
+struct StatusItemController::JoinChannel {
+    std::mutex mutex;
+    StatusItemController* target = nullptr;
+};
+
 namespace {
 QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
+
+// How long a bus may take to answer before the XEmbed icon is shown instead; the item comes up
+// later if the bus answers then.
+constexpr std::chrono::milliseconds kBusAnswer{1000};
+constexpr std::chrono::milliseconds kTrayDecision{1500};
+constexpr std::chrono::milliseconds kFirstBackoff{1000};
+constexpr std::chrono::milliseconds kMaxBackoff{60000};
+
+// The screen of the X display Qt opened ("host:0.1" is screen 1).
+int x11TrayScreen() {
+    const QByteArray display = QByteArray::fromStdString(Environment::variable("DISPLAY").value_or(""));
+    const int dot = display.lastIndexOf('.');
+    const int colon = display.lastIndexOf(':');
+    return dot > colon ? display.mid(dot + 1).toInt() : 0;
+}
+
+// A click on the icon that takes the focus from an open popover closes it first; the click
+// itself, arriving this soon after, must not open it again.
+constexpr std::chrono::milliseconds kReopenGuard{400};
+// sway maps a new window a few frames after it is shown.
+constexpr std::chrono::milliseconds kPlaceRetry{40};
+constexpr int kPlaceAttempts = 25;
+
+QRect desktopGeometry() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualGeometry() : QRect();
+}
 } // namespace
 
 StatusItemController::StatusItemController(UsageStore& store, std::chrono::milliseconds keepPopover)
-    : store_(store), menu_(std::make_unique<QMenu>()) {
+    : store_(store), menu_(std::make_unique<QMenu>()), host_(TrayHost::current()) {
     // An idle tray application need not hold the popover between the rare times it is opened.
     releasePopover_.setSingleShot(true);
     releasePopover_.setInterval(keepPopover);
@@ -34,9 +72,11 @@ StatusItemController::StatusItemController(UsageStore& store, std::chrono::milli
         popover_.reset();
     });
 
-    const std::string platform = QGuiApplication::platformName().toStdString();
-    canPlaceWindows_ = DisplayPlatform::canPlaceWindows(platform);
-    pointerReliable_ = DisplayPlatform::pointerIsReliable(platform, DisplayPlatform::fromProcess());
+    placeTimer_.setInterval(kPlaceRetry);
+    connect(&placeTimer_, &QTimer::timeout, this, [this] {
+        if (!popoverVisible_->load() || host_.place("Gaugelet", placeAt_) || ++placeAttempts_ >= kPlaceAttempts)
+            placeTimer_.stop();
+    });
 
     menu_->setObjectName("statusMenu");
     // The menu is filled afresh every time it opens and after every language change (D-Bus
@@ -47,33 +87,51 @@ StatusItemController::StatusItemController(UsageStore& store, std::chrono::milli
     trayIcon_.setContextMenu(menu_.get());
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &StatusItemController::activated);
 
-    if (const auto bus = sessionBusAddress())
-        sni_ = StatusNotifierItem::createIfHosted(QString::fromStdString(*bus), menu_.get());
-    if (sni_) {
-        connect(sni_.get(), &StatusNotifierItem::activated, this,
-                [this](QPoint at) { togglePopoverAt(at.isNull() ? std::nullopt : std::optional<QPoint>(at)); });
-        connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
-                [this](QPoint at) { showMenuAt(at.isNull() ? QCursor::pos() : at); });
+    // The D-Bus item is set up off this thread (joining a bus can block for minutes); until a
+    // host shows it, or when none answers soon, Qt's XEmbed icon stands in.
+    joinChannel_ = std::make_shared<JoinChannel>();
+    joinChannel_->target = this;
+    rejoin_.setSingleShot(true);
+    connect(&rejoin_, &QTimer::timeout, this, &StatusItemController::joinBus);
+    startDecision_.setSingleShot(true);
+    startDecision_.setInterval(kTrayDecision);
+    connect(&startDecision_, &QTimer::timeout, this, &StatusItemController::decideTray);
+    busAddress_ = sessionBusAddress();
+    if (busAddress_) {
+        joinBus();
+        startDecision_.start();
+    } else {
+        QMetaObject::invokeMethod(this, &StatusItemController::decideTray, Qt::QueuedConnection);
     }
 
     QPointer<StatusItemController> self(this);
     usageObserver_ = NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [self] {
+        if (self) {
+            self->refreshIcon();
+            self->buildMenu();
+        }
+    });
+    labelObserver_ = NotificationCenter::addObserver(NotificationCenter::trayLabelDidChange(), [self] {
         if (self)
             self->refreshIcon();
     });
     languageObserver_ = NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [self] {
-        if (self)
+        if (self) {
+            self->menuLines_.clear();
             self->buildMenu();
+        }
     });
     refreshIcon();
-    // With a D-Bus host, Qt's icon stays hidden: shown, it would register a second item there.
-    if (!sni_)
-        trayIcon_.show();
 }
 
 StatusItemController::~StatusItemController() {
+    {
+        std::lock_guard lock(joinChannel_->mutex);
+        joinChannel_->target = nullptr;
+    }
     NotificationCenter::removeObserver(usageObserver_);
     NotificationCenter::removeObserver(languageObserver_);
+    NotificationCenter::removeObserver(labelObserver_);
     popoverVisible_->store(false);
     // The popover goes first: its close reports back to this controller.
     if (popover_)
@@ -89,6 +147,133 @@ std::function<bool()> StatusItemController::popoverVisibleReader() const {
     };
 }
 
+void StatusItemController::joinBus() {
+    static std::atomic<int> instances{0};
+    const int instance = ++instances;
+    // A thread of its own rather than the shared workers: a silent bus may hold it for long.
+    std::thread([channel = joinChannel_, address = *busAddress_, instance] {
+        const auto name = StatusNotifierItem::joinBus(address, instance, kBusAnswer);
+        std::lock_guard lock(channel->mutex);
+        if (StatusItemController* target = channel->target)
+            QMetaObject::invokeMethod(
+                target, [target, name, instance] { target->busJoined(name, instance); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void StatusItemController::busJoined(const std::optional<QString>& connection, int instance) {
+    if (!connection) {
+        // Tried again later, less and less often, for a bus that may yet answer.
+        rejoin_.start(joinBackoff_);
+        joinBackoff_ = std::min(joinBackoff_ * 2, kMaxBackoff);
+        return;
+    }
+    joinBackoff_ = kFirstBackoff;
+    sni_ = std::make_unique<StatusNotifierItem>(*connection, instance, menu_.get());
+    connect(sni_.get(), &StatusNotifierItem::activated, this,
+            [this](QPoint at) { togglePopoverAt(hostScreenPoint(at)); });
+    connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
+            [this](QPoint at) { showMenuAt(hostScreenPoint(at).value_or(QCursor::pos())); });
+    connect(sni_.get(), &StatusNotifierItem::hostedChanged, this, &StatusItemController::itemHostedChanged);
+    connect(sni_.get(), &StatusNotifierItem::disconnected, this, [this] {
+        // Let go after the signal has been delivered, then join the bus again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                sni_.reset();
+                itemHostedChanged(false);
+                rejoin_.start(joinBackoff_);
+            },
+            Qt::QueuedConnection);
+    });
+    refreshIcon();
+}
+
+void StatusItemController::itemHostedChanged(bool hosted) {
+    if (hosted) {
+        trayFound_ = true;
+        // Shown, Qt's icon would stand beside the item in the same host, or in a second tray.
+        trayIcon_.hide();
+        startDecision_.stop();
+        decideTray();
+    } else if (decided_) {
+        trayIcon_.show();
+    } else if (sni_) {
+        // No host on a bus that answers: nothing to wait for.
+        startDecision_.stop();
+        decideTray();
+    }
+}
+
+void StatusItemController::decideTray() {
+    if (decided_)
+        return;
+    decided_ = true;
+    if (sni_ && sni_->hosted())
+        return;
+    // Qt's icon docks in an XEmbed tray as soon as there is one, now or later.
+    trayIcon_.show();
+    trayFound_ = xembedTrayPresent();
+    // Shortly after start no tray of any kind: without the window nothing would be visible.
+    if (!trayFound_ && host_.hasDesktop())
+        showNoTrayWindow();
+}
+
+void StatusItemController::showFromAnotherStart() {
+    if (decided_ && !trayFound_)
+        showNoTrayWindow();
+    else
+        showPopover();
+}
+
+void StatusItemController::showNoTrayWindow() {
+    if (popover_ && !popoverIsWindow_) {
+        popover_->close();
+        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+        popover_.reset();
+    }
+    if (!popover_) {
+        popover_ = std::make_unique<PopoverViewController>(store_);
+        popoverIsWindow_ = true;
+        connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
+        popover_->useWindowMode(true);
+        popover_->showNoTrayNote();
+        popover_->onOpenSettings = [this] {
+            if (onOpenSettings)
+                onOpenSettings();
+        };
+    }
+    if (popoverVisible_->load()) {
+        popover_->raise();
+        popover_->activateWindow();
+        return;
+    }
+    popoverVisible_->store(true);
+    releasePopover_.stop();
+    store_.refresh(false);
+    popover_->showAt(popoverAnchor(std::nullopt));
+}
+
+bool StatusItemController::xembedTrayPresent() const {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t* c = x11->connection();
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(x11TrayScreen());
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t tray = atom->atom;
+    free(atom);
+    if (tray == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, tray), nullptr);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    free(owner);
+    return owned;
+}
+
 void StatusItemController::refreshIcon() {
     const QIcon& icon = StatusIcons::forPercent(store_.maxUsedPercent());
     const std::string summary = store_.tooltipSummary();
@@ -98,6 +283,8 @@ void StatusItemController::refreshIcon() {
     if (sni_) {
         sni_->setIcon(icon);
         sni_->setToolTip(toolTip);
+        const bool label = Prefs::boolean(Prefs::Keys::showPercentBesideIcon) && !summary.empty();
+        sni_->setLabel(label ? QStringLiteral("%1%").arg(qRound(store_.maxUsedPercent())) : QString());
     }
 }
 
@@ -120,6 +307,15 @@ void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
 
 void StatusItemController::togglePopover() { togglePopoverAt(std::nullopt); }
 
+void StatusItemController::showPopover() {
+    if (popoverVisible_->load() && popover_) {
+        popover_->raise();
+        popover_->activateWindow();
+        return;
+    }
+    openPopoverAt(std::nullopt);
+}
+
 void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
     if (popoverVisible_->load()) {
         popoverVisible_->store(false);
@@ -127,24 +323,44 @@ void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
             popover_->close();
         return;
     }
+    if (host_.popoverIsWindow() && std::chrono::steady_clock::now() - popoverClosedAt_ < kReopenGuard)
+        return;
+    openPopoverAt(hostPoint);
+}
+
+void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
     popoverVisible_->store(true);
     releasePopover_.stop();
     store_.refresh(false);
 
+    if (popover_ && popoverIsWindow_) {
+        // The tray came after the window: from now on the icon opens the popover.
+        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+        popover_.reset();
+    }
     if (!popover_) {
         popover_ = std::make_unique<PopoverViewController>(store_);
+        popoverIsWindow_ = false;
         connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
         popover_->installEventFilter(this);
-        if (!canPlaceWindows_) {
-            // On Wayland a popup is placed relative to a parent window; without one it becomes a
-            // bare surface wherever the compositor puts it, which no click elsewhere closes. A
-            // normal window there has a title bar to move and close it, and also closes on a
-            // second click on the icon or on Escape.
-            popover_->setWindowFlags(Qt::Window);
-            popover_->setWindowTitle(QStringLiteral("Gaugelet"));
+        if (host_.popoverIsWindow()) {
+            popover_->useWindowMode(false);
+            if (host_.placesThroughCompositor())
+                popover_->onPlaced = [this](const QRect& geometry) { placePopover(geometry); };
         }
     }
     popover_->showAt(popoverAnchor(hostPoint));
+}
+
+void StatusItemController::placePopover(const QRect& geometry) {
+    placeAt_ = geometry.topLeft();
+    placeAttempts_ = 0;
+    if (!host_.place("Gaugelet", placeAt_))
+        placeTimer_.start();
+}
+
+std::optional<QPoint> StatusItemController::hostScreenPoint(QPoint at) const {
+    return host_.screenPoint(at, desktopGeometry());
 }
 
 QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const {
@@ -152,7 +368,7 @@ QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const
     sources.hostPoint = hostPoint;
     if (!sni_)
         sources.iconRect = trayIcon_.geometry();
-    if (pointerReliable_)
+    if (host_.pointerReliable())
         sources.pointer = QCursor::pos();
     const QPoint near = hostPoint ? *hostPoint : sources.pointer.value_or(QPoint());
     QScreen* screen = QGuiApplication::screenAt(near);
@@ -160,14 +376,14 @@ QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const
         screen = QGuiApplication::primaryScreen();
     if (screen) {
         sources.screen = screen->geometry();
-        sources.available = screen->availableGeometry();
+        sources.available = host_.workArea(screen->availableGeometry());
     }
     return PopoverAnchor::resolve(sources);
 }
 
 void StatusItemController::showMenuAt(QPoint at) {
     // A menu without a parent window cannot be shown on Wayland; hosts there show the exported one.
-    if (canPlaceWindows_)
+    if (host_.canShowOwnMenu())
         menu_->popup(at);
 }
 
@@ -198,11 +414,29 @@ bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
 void StatusItemController::popoverDidClose() {
     // The popover stops its own timers when it hides.
     popoverVisible_->store(false);
+    popoverClosedAt_ = std::chrono::steady_clock::now();
+    placeTimer_.stop();
     releasePopover_.start();
 }
 
 void StatusItemController::buildMenu() {
+    // Rebuilt only when its text changes: hosts re-read the whole exported menu at every change.
+    std::vector<std::string> lines = UsageSummary::windowLines(store_.statuses());
+    if (lines.empty())
+        lines.push_back(L10n::t("status.noFigures"));
+    if (!menu_->isEmpty() && lines == menuLines_)
+        return;
+    menuLines_ = lines;
+
     menu_->clear();
+    for (const std::string& line : lines) {
+        // Shown as it is: "&" is no access key here.
+        QAction* figures = menu_->addAction(QString::fromStdString(line).replace(u'&', QStringLiteral("&&")));
+        figures->setEnabled(false);
+    }
+    menu_->addSeparator();
+    QAction* panel = menu_->addAction(localized("menu.showPanel"));
+    connect(panel, &QAction::triggered, this, &StatusItemController::showPopover);
     QAction* refresh = menu_->addAction(localized("menu.refresh"));
     refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(refresh, &QAction::triggered, this, [this] { store_.refresh(false); });

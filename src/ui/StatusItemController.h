@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPoint>
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 #include "core/NotificationCenter.h"
+#include "ui/TrayHost.h"
 
 class PopoverViewController;
 class QMenu;
@@ -21,10 +24,12 @@ class UsageStore;
 
 // The application's tray icon: its image follows the highest used percentage, its tooltip
 // summarises every window, a left click opens or closes the popover and a right click (or a
-// Control-click) shows the menu, always in the current language.
+// Control-click) shows the menu, always in the current language. The menu starts with one line
+// per limit window, then "Show Usage Panel": on hosts that open the menu on a left click (GNOME)
+// that is how the figures and the panel are reached.
 // Where a StatusNotifierItem host runs on the session bus (KDE Plasma, GNOME's AppIndicator
 // extension, waybar) the icon is our own D-Bus item, which knows where the host's click was;
-// otherwise it is Qt's tray icon, which docks in XEmbed trays.
+// otherwise it is Qt's tray icon, which docks in XEmbed trays. TrayHost knows the hosts' quirks.
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
@@ -41,9 +46,17 @@ public:
     void refreshIcon();
     // Opens the popover (starting a non-manual refresh) or closes it.
     void togglePopover();
+    // Opens the popover, or brings it to the front when it is open.
+    void showPopover();
+    // What a second start of the application asks for: the popover, or the window that stands
+    // in for the icon while no tray shows it.
+    void showFromAnotherStart();
 
     // Whether the popover is open. Safe to read on any thread.
     bool popoverVisible() const { return popoverVisible_->load(); }
+    // Whether a tray shows the icon (decided shortly after start, then followed).
+    bool trayFound() const { return trayFound_; }
+
     // A reader of popoverVisible() for other threads (the updater's postpone hook). It keeps
     // answering after the controller is gone, then always false.
     std::function<bool()> popoverVisibleReader() const;
@@ -54,18 +67,33 @@ public:
     StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
     // The popover while open, and for a while after it closed; else null.
     PopoverViewController* popover() const { return popover_.get(); }
+    // The menu, as QMenu and as exported over D-Bus.
+    QMenu* menu() const { return menu_.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct JoinChannel;
+    void joinBus();
+    void busJoined(const std::optional<QString>& connection, int instance);
+    void itemHostedChanged(bool hosted);
+    void decideTray();
+    // The panel as an ordinary window with a note that no tray was found.
+    void showNoTrayWindow();
+    bool xembedTrayPresent() const;
     void activated(QSystemTrayIcon::ActivationReason reason);
     // `hostPoint`: where a D-Bus host says the click was.
     void togglePopoverAt(std::optional<QPoint> hostPoint);
+    void openPopoverAt(std::optional<QPoint> hostPoint);
     QRect popoverAnchor(std::optional<QPoint> hostPoint) const;
+    // A host's point on the screens, or nothing when it tells nothing (see TrayHost).
+    std::optional<QPoint> hostScreenPoint(QPoint at) const;
     void showMenuAt(QPoint at);
     void buildMenu();
     void popoverDidClose();
+    // Where the compositor must place the popover (sway): tries until the window is mapped.
+    void placePopover(const QRect& geometry);
 
     UsageStore& store_;
     QSystemTrayIcon trayIcon_;
@@ -73,11 +101,25 @@ private:
     std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<PopoverViewController> popover_;
     QTimer releasePopover_;
-    // On Wayland windows cannot be placed: the popover is then a normal window.
-    bool canPlaceWindows_ = true;
-    // Whether the pointer position stands for where a tray click was (not under XWayland).
-    bool pointerReliable_ = true;
+    TrayHost host_;
+    // The figure lines the menu was last built with; cleared when the language changes.
+    std::vector<std::string> menuLines_;
+    // When the popover last closed: a click on the icon that took its focus away arrives after.
+    std::chrono::steady_clock::time_point popoverClosedAt_{};
+    QTimer placeTimer_;
+    QPoint placeAt_;
+    int placeAttempts_ = 0;
     std::shared_ptr<std::atomic<bool>> popoverVisible_ = std::make_shared<std::atomic<bool>>(false);
     NotificationCenter::Token usageObserver_ = 0;
     NotificationCenter::Token languageObserver_ = 0;
+    NotificationCenter::Token labelObserver_ = 0;
+    std::optional<std::string> busAddress_;
+    std::shared_ptr<JoinChannel> joinChannel_;
+    QTimer rejoin_;
+    std::chrono::milliseconds joinBackoff_{1000};
+    QTimer startDecision_;
+    bool decided_ = false;
+    bool trayFound_ = false;
+    // Whether popover_ was made as the no-tray window.
+    bool popoverIsWindow_ = false;
 };

@@ -3,12 +3,16 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QImage>
+#include <QTimer>
 #include <QtEndian>
 
+#include "platform/linux/BusProbe.h"
 #include "ui/DBusMenuExporter.h"
 
 namespace {
@@ -16,6 +20,8 @@ const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
+constexpr int kRegisterAttempts = 20;
+constexpr std::chrono::milliseconds kRegisterRetry{250};
 
 SniPixmapList pixmaps(const QIcon& icon) {
     QList<QSize> sizes = icon.availableSizes();
@@ -82,6 +88,12 @@ class SniObject : public QObject {
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
+    // Read by GNOME's AppIndicator extension as the icon's accessible name.
+    Q_PROPERTY(QString IconAccessibleDesc READ accessibleDesc)
+    Q_PROPERTY(QString AttentionAccessibleDesc READ accessibleDesc)
+    // The text that GNOME's extension and Ayatana hosts show beside the icon.
+    Q_PROPERTY(QString XAyatanaLabel READ label)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
 
 public:
     explicit SniObject(StatusNotifierItem* item) : QObject(item), item_(item) {}
@@ -97,6 +109,10 @@ public:
     // A left click opens the popover; the menu is for the right click.
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(kMenuPath); }
+    QString accessibleDesc() const { return item_->toolTip_; }
+    QString label() const { return item_->label_; }
+    // The widest label, so that hosts keep the room steady as the figure changes.
+    QString labelGuide() const { return item_->label_.isEmpty() ? QString() : QStringLiteral("100%"); }
 
 public slots:
     Q_SCRIPTABLE void Activate(int x, int y) { emit item_->activated(QPoint(x, y)); }
@@ -109,65 +125,69 @@ signals:
     Q_SCRIPTABLE void NewToolTip();
     Q_SCRIPTABLE void NewTitle();
     Q_SCRIPTABLE void NewStatus(const QString& status);
+    Q_SCRIPTABLE void XAyatanaNewLabel(const QString& label, const QString& guide);
 
 private:
     StatusNotifierItem* item_;
 };
 
-std::unique_ptr<StatusNotifierItem> StatusNotifierItem::createIfHosted(const QString& busAddress, QMenu* menu) {
-    static int instances = 0;
-    const int instance = ++instances;
+std::optional<QString> StatusNotifierItem::joinBus(const std::string& busAddress, int instance,
+                                                   std::chrono::milliseconds timeout) {
+    // QtDBus joins a bus synchronously, waiting for as long as the daemon takes: only a daemon
+    // that answers at all is joined.
+    if (!BusProbe::answers(busAddress, timeout))
+        return std::nullopt;
     const QString name = QStringLiteral("gaugelet-sni-%1").arg(instance);
-    QDBusConnection bus = QDBusConnection::connectToBus(busAddress, name);
-    const auto hosted = [&] {
-        if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService))
-            return false;
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-        const QDBusReply<QVariant> reply = bus.call(get, QDBus::Block, 2000);
-        return reply.isValid() && reply.value().toBool();
-    };
-    if (!hosted()) {
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
+    if (!bus.isConnected()) {
         QDBusConnection::disconnectFromBus(name);
-        return nullptr;
+        return std::nullopt;
     }
-    std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus, name, menu));
-    item->serviceName_ =
-        QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(instance);
-    if (!bus.registerService(item->serviceName_) ||
-        !bus.registerObject(kItemPath, item->object_,
-                            QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties) ||
-        !bus.registerObject(kMenuPath, item->menuExporter_,
-                            QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties))
-        return nullptr;
-    // A host that restarts (a panel that crashed, a new session shell) gets the item again.
-    item->watcherWatch_ =
-        new QDBusServiceWatcher(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration, item.get());
-    connect(item->watcherWatch_, &QDBusServiceWatcher::serviceRegistered, item.get(),
-            &StatusNotifierItem::registerWithWatcher);
-    item->registerWithWatcher();
-    return item;
+    return name;
 }
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, const QString& connectionName, QMenu* menu)
-    : bus_(bus), connectionName_(connectionName), object_(new SniObject(this)),
+StatusNotifierItem::StatusNotifierItem(const QString& connectionName, int instance, QMenu* menu)
+    : bus_(connectionName), connectionName_(connectionName), object_(new SniObject(this)),
       menuExporter_(new DBusMenuExporter(menu, this)) {
     static const bool typesRegistered = [] {
         qDBusRegisterMetaType<SniPixmap>();
         qDBusRegisterMetaType<SniPixmapList>();
         qDBusRegisterMetaType<SniToolTip>();
+        qRegisterMetaType<SniPixmapList>("SniPixmapList");
         DBusMenuExporter::registerTypes();
         return true;
     }();
     (void)typesRegistered;
+
+    serviceName_ =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(instance);
+    bus_.registerObject(kItemPath, object_,
+                        QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties);
+    bus_.registerObject(kMenuPath, menuExporter_,
+                        QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties);
+    // The name is asked for without waiting; watchers reach the item by its unique name as well.
+    QDBusMessage requestName =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    requestName << serviceName_ << 4u; // DBUS_NAME_FLAG_DO_NOT_QUEUE
+    bus_.asyncCall(requestName);
+
+    bus_.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                 QStringLiteral("Disconnected"), this, SLOT(busDisconnected()));
+    // A watcher that starts later or restarts (a panel that crashed, a new session shell) gets
+    // the item again; one that goes takes its host with it.
+    watcherWatch_ = new QDBusServiceWatcher(kWatcherService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    QObject::connect(watcherWatch_, &QDBusServiceWatcher::serviceRegistered, this,
+                     &StatusNotifierItem::registerWithWatcher);
+    QObject::connect(watcherWatch_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setHosted(false); });
+    bus_.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+                 SLOT(checkHost()));
+    registerWithWatcher();
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
     bus_.unregisterObject(kItemPath);
     bus_.unregisterObject(kMenuPath);
-    if (!serviceName_.isEmpty())
-        bus_.unregisterService(serviceName_);
     QDBusConnection::disconnectFromBus(connectionName_);
 }
 
@@ -175,8 +195,47 @@ void StatusNotifierItem::registerWithWatcher() {
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << serviceName_;
-    // Not waited for: a watcher may read the item's properties before it answers.
-    bus_.send(call);
+    // Not waited for: a watcher may read the item's properties before it answers. With no
+    // watcher on the bus the call fails at once and the watch above waits for one.
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, 10000), this);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (!w->isError()) {
+            registerAttempts_ = 0;
+            checkHost();
+            return;
+        }
+        setHosted(false);
+        // A watcher that has just taken its name may not serve its object yet: asked again shortly.
+        if (w->error().type() != QDBusError::ServiceUnknown && ++registerAttempts_ < kRegisterAttempts)
+            QTimer::singleShot(kRegisterRetry, this, &StatusNotifierItem::registerWithWatcher);
+    });
+}
+
+void StatusNotifierItem::checkHost() {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get, 10000), this);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *w;
+        setHosted(reply.isValid() && reply.value().variant().toBool());
+    });
+}
+
+void StatusNotifierItem::setHosted(bool hosted) {
+    // The first answer is news either way: until then nobody knows whether a host is there.
+    if (hosted == hosted_ && hostKnown_)
+        return;
+    hostKnown_ = true;
+    hosted_ = hosted;
+    emit hostedChanged(hosted);
+}
+
+void StatusNotifierItem::busDisconnected() {
+    setHosted(false);
+    emit disconnected();
 }
 
 void StatusNotifierItem::setIcon(const QIcon& icon) {
@@ -189,6 +248,13 @@ void StatusNotifierItem::setToolTip(const QString& text) {
         return;
     toolTip_ = text;
     emit object_->NewToolTip();
+}
+
+void StatusNotifierItem::setLabel(const QString& text) {
+    if (text == label_)
+        return;
+    label_ = text;
+    emit object_->XAyatanaNewLabel(label_, object_->labelGuide());
 }
 
 #include "StatusNotifierItem.moc"

@@ -1,5 +1,8 @@
 #pragma once
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -44,13 +47,26 @@ class SniObject;
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:
-    // Joins the bus at `busAddress` and registers the item with its StatusNotifierWatcher when a
-    // host is there to show it; otherwise null (the caller falls back to an XEmbed tray icon).
-    static std::unique_ptr<StatusNotifierItem> createIfHosted(const QString& busAddress, QMenu* menu);
+    // Joins the bus at `busAddress` as a connection of its own, named after `instance`: its name,
+    // or nothing when the bus does not answer within `timeout` or refuses us. Blocks: call it on
+    // a worker thread, never on the interface's.
+    static std::optional<QString> joinBus(const std::string& busAddress, int instance,
+                                          std::chrono::milliseconds timeout);
+
+    // Exports the item on the connection `connectionName` (from joinBus()) and registers it with
+    // the StatusNotifierWatcher whenever one is there, again after the watcher restarts. Every
+    // call it makes waits for nothing.
+    StatusNotifierItem(const QString& connectionName, int instance, QMenu* menu);
     ~StatusNotifierItem() override;
 
+    // Whether a watcher took the item and reports a host that shows it.
+    bool hosted() const { return hosted_; }
+
     void setIcon(const QIcon& icon);
+    // Also the icon's accessible description.
     void setToolTip(const QString& text);
+    // Text beside the icon, for hosts that show one; empty for none.
+    void setLabel(const QString& text);
 
     // The bus name the item is registered under.
     QString serviceName() const { return serviceName_; }
@@ -61,10 +77,19 @@ signals:
     void activated(QPoint at);
     // The host asks the item to show its menu itself (hosts that do not read the exported one).
     void contextMenuRequested(QPoint at);
+    // Whether a host shows the item: once when that is first known, then at every change.
+    void hostedChanged(bool hosted);
+    // The bus closed our connection; the item is dead and must be made again on a new one.
+    void disconnected();
+
+private slots:
+    void busDisconnected();
+    // Asks the watcher whether a host shows its items.
+    void checkHost();
 
 private:
-    StatusNotifierItem(QDBusConnection bus, const QString& connectionName, QMenu* menu);
     void registerWithWatcher();
+    void setHosted(bool hosted);
 
     friend class SniObject;
     QDBusConnection bus_;
@@ -73,6 +98,10 @@ private:
     SniObject* object_ = nullptr;
     DBusMenuExporter* menuExporter_ = nullptr;
     QDBusServiceWatcher* watcherWatch_ = nullptr;
+    bool hosted_ = false;
+    bool hostKnown_ = false;
+    int registerAttempts_ = 0;
     QIcon icon_;
     QString toolTip_;
+    QString label_;
 };

@@ -1,14 +1,19 @@
 #include "ui/UiEntry.h"
 
 #include <QApplication>
+#include <chrono>
 #include <iostream>
 #include <string>
 
 #include "diagnostics/Dispatch.h"
 #include "platform/AppIdentity.h"
+#include "platform/NotificationBackend.h"
 #include "platform/Services.h"
+#include "platform/SingleInstance.h"
+#include "platform/linux/BusProbe.h"
 #include "ui/AppDelegate.h"
 #include "ui/DisplayPlatform.h"
+#include "ui/InstanceListener.h"
 #include "ui/SelfTestRender.h"
 
 extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode, const char* value, int live, int argc,
@@ -29,6 +34,19 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
         });
         return 0;
     case Dispatch::Mode::normal: {
+        // One copy per session: a second start shows the running copy's panel and ends.
+        const auto place = SingleInstance::directory();
+        auto instance = SingleInstance::claim(place);
+        if (!instance) {
+            if (!SingleInstance::handOver(place, std::chrono::milliseconds(800)))
+                std::cerr << "gaugelet: another copy is starting or does not answer\n";
+            return 0;
+        }
+        // Qt joins the session bus synchronously while it starts (accessibility, its own tray
+        // code): a bus that accepts and never answers would hold the start for minutes, so Qt is
+        // kept off it. Our own item joins it from a thread of its own, whenever it answers.
+        if (const auto bus = sessionBusAddress(); bus && !BusProbe::answers(*bus, std::chrono::milliseconds(1000)))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         // On a Wayland desktop an X11 window under XWayland can be placed next to the tray icon;
         // the user's own QT_QPA_PLATFORM always wins.
         const DisplayPlatform::Choice platform = DisplayPlatform::choose(DisplayPlatform::fromProcess());
@@ -40,6 +58,8 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
         // Wayland compositors match windows to the launcher entry, and its icon, by this name.
         QGuiApplication::setDesktopFileName(AppIdentity::kDesktopEntryID);
         AppDelegate delegate(makePlatformServices());
+        InstanceListener listener(std::move(instance));
+        QObject::connect(&listener, &InstanceListener::showRequested, &delegate, &AppDelegate::showFromAnotherStart);
         delegate.applicationDidFinishLaunching();
         app.exec();
         return 0;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "ui/DisplayPlatform.h"
 #include "ui/PopoverAnchor.h"
+#include "ui/TrayHost.h"
 
 namespace {
 using DisplayPlatform::Variables;
@@ -89,5 +92,42 @@ TEST(PopoverAnchorTest, TheBestKnownSourceOfTheIconsPlaceWins) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(PopoverAnchor::resolve(c.sources), c.anchor) << c.what;
+}
+
+TEST(TrayHostTest, AHostsPointIsMovedOntoTheScreensAndAWidgetPointTellsNothing) {
+    const TrayHost x11({"xcb", {"", "", ":0", "x11"}, ""});
+    const TrayHost xwayland({"xcb", {"", "wayland-0", ":0", "wayland"}, ""});
+    const TrayHost sway({"wayland", {"", "wayland-1", "", ""}, "/run/user/1000/sway-ipc.sock"});
+    const QRect desktop(0, 0, 1280, 800);
+    struct Case {
+        const char* what;
+        const TrayHost& host;
+        QPoint at;
+        std::optional<QPoint> expected;
+    };
+    const Case cases[] = {
+        {"a screen point", x11, {1258, 14}, QPoint(1258, 14)},
+        {"no point", x11, {0, 0}, std::nullopt},
+        {"a small point on X11 is a screen point", x11, {10, 14}, QPoint(10, 14)},
+        {"waybar's widget point under XWayland", xwayland, {10, 14}, std::nullopt},
+        {"waybar's widget point on Wayland", sway, {10, 14}, std::nullopt},
+        {"a screen point on Wayland", sway, {1258, 14}, QPoint(1258, 14)},
+        {"far left", x11, {INT_MIN, 400}, QPoint(0, 400)},
+        {"far below", x11, {640, INT_MAX}, QPoint(640, 799)},
+        {"far off both ways", sway, {INT_MAX, INT_MIN}, QPoint(1279, 0)},
+        {"negative but near", xwayland, {-5, 30}, QPoint(0, 30)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.host.screenPoint(c.at, desktop), c.expected) << c.what;
+
+    EXPECT_FALSE(x11.popoverIsWindow());
+    EXPECT_TRUE(xwayland.popoverIsWindow());
+    EXPECT_TRUE(sway.popoverIsWindow());
+    EXPECT_TRUE(x11.pointerReliable());
+    EXPECT_FALSE(xwayland.pointerReliable());
+    EXPECT_TRUE(xwayland.canShowOwnMenu());
+    EXPECT_FALSE(sway.canShowOwnMenu());
+    EXPECT_TRUE(x11.hasDesktop());
+    EXPECT_FALSE(TrayHost({"offscreen", {}, ""}).hasDesktop());
 }
 } // namespace

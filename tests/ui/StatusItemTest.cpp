@@ -140,29 +140,54 @@ TEST_F(StatusItemTest, AClosedPopoverIsLetGoAfterADelayAndBuiltAgainOnTheNextOpe
     EXPECT_EQ(controller->popover()->cardsInOrder().size(), 1u);
 }
 
-TEST_F(StatusItemTest, TheMenuIsRebuiltInTheCurrentLanguageEachTimeItOpens) {
+TEST_F(StatusItemTest, TheMenuCarriesTheFiguresThenOpensThePanelRefreshesAndOpensSettings) {
     QMenu* menu = controller->trayIcon().contextMenu();
     ASSERT_NE(menu, nullptr);
     int settingsOpened = 0;
     controller->onOpenSettings = [&] { ++settingsOpened; };
+    const auto texts = [&] {
+        std::vector<std::string> out;
+        for (QAction* a : menu->actions())
+            out.push_back(a->isSeparator() ? "-" : (a->isEnabled() ? "" : "(off) ") + a->text().toStdString());
+        return out;
+    };
 
-    for (Language language : {Language::pt, Language::en}) {
-        L10n::setCurrent(language);
-        emit menu->aboutToShow();
-        const QList<QAction*> actions = menu->actions();
-        ASSERT_EQ(actions.size(), 4);
-        EXPECT_EQ(actions[0]->text().toStdString(), L10n::t("menu.refresh", language));
-        EXPECT_EQ(actions[1]->text().toStdString(), L10n::t("menu.settings", language));
-        EXPECT_TRUE(actions[2]->isSeparator());
-        EXPECT_EQ(actions[3]->text().toStdString(), L10n::t("menu.quit", language));
-    }
+    // Before any figures, then in each language with one window's figures.
+    EXPECT_EQ(texts(), (std::vector<std::string>{"(off) Gaugelet has no figures yet", "-", "Show Usage Panel",
+                                                 "Refresh", "Settings\u2026", "-", "Quit Gaugelet"}));
+    refreshWith(42);
+    L10n::setCurrent(Language::pt);
+    emit menu->aboutToShow();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"(off) Codex \u00B7 5 horas: 42%", "-", "Mostrar o painel de uso",
+                                                 "Atualizar", "Ajustes\u2026", "-", "Sair do Gaugelet"}));
+    L10n::setCurrent(Language::en);
+    EXPECT_EQ(texts()[0], "(off) Codex \u00B7 5 hours: 42%");
+    // New figures reach the menu without it being opened (D-Bus hosts read it any time).
+    refreshWith(57);
+    EXPECT_EQ(texts()[0], "(off) Codex \u00B7 5 hours: 57%");
 
-    menu->actions()[0]->trigger();
+    const auto action = [&](const char* text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == QString::fromUtf8(text))
+                return a;
+        ADD_FAILURE() << "no menu entry " << text;
+        return static_cast<QAction*>(nullptr);
+    };
+    action("Refresh")->trigger();
     EXPECT_TRUE(store->isRefreshing());
     EXPECT_EQ(provider->forgets, 0);
     EXPECT_FALSE(controller->popoverVisible());
     finishRefresh();
-    menu->actions()[1]->trigger();
+    action("Settings\u2026")->trigger();
     EXPECT_EQ(settingsOpened, 1);
+
+    // "Show Usage Panel" opens the panel, and leaves it open when it already is.
+    for (int i = 0; i < 2; ++i) {
+        action("Show Usage Panel")->trigger();
+        ASSERT_NE(controller->popover(), nullptr);
+        EXPECT_TRUE(controller->popover()->isVisible());
+        EXPECT_TRUE(controller->popoverVisible());
+        finishRefresh();
+    }
 }
 } // namespace

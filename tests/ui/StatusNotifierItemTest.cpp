@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <future>
 
@@ -19,6 +20,7 @@
 #include "TestProviders.h"
 #include "WidgetTestSupport.h"
 #include "core/L10n.h"
+#include "core/NotificationCenter.h"
 #include "core/Prefs.h"
 #include "store/UsageStore.h"
 #include "support/TempHome.h"
@@ -67,8 +69,9 @@ protected:
         services.mainQueue = std::make_shared<QtMainQueue>();
         store = std::make_unique<UsageStore>(std::vector<std::shared_ptr<UsageProvider>>{provider}, services);
         controller = std::make_unique<StatusItemController>(*store);
-        ASSERT_NE(controller->statusNotifierItem(), nullptr) << "no item although a host runs";
+        // The item joins the bus off the interface's thread.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !host->registeredItems().empty(); }, 10000));
+        ASSERT_NE(controller->statusNotifierItem(), nullptr) << "no item although a host runs";
         service = host->registeredItems().front();
         // The registered name really is the item's.
         ASSERT_EQ(service, controller->statusNotifierItem()->serviceName().toStdString());
@@ -147,34 +150,66 @@ protected:
         }
         return found;
     }
-    // The labels of the exported menu, as a host reads them without opening the menu.
-    std::vector<std::string> menuLabels() {
+    // The entries of the exported menu as a host reads them without opening it: id and label
+    // ("-" for a separator, "(off) " before a disabled entry's label).
+    std::vector<std::pair<int, std::string>> menuItems() {
         auto r = call("/MenuBar", kMenu, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
                       "(u(ia{sv}av))");
-        std::vector<std::string> labels;
+        std::vector<std::pair<int, std::string>> items;
         if (!r->value)
-            return labels;
+            return items;
         GVariant* layout = g_variant_get_child_value(r->value, 1);
         GVariant* children = g_variant_get_child_value(layout, 2);
         for (gsize i = 0; i < g_variant_n_children(children); ++i) {
             GVariant* boxed = g_variant_get_child_value(children, i);
             GVariant* child = g_variant_get_variant(boxed);
+            gint32 id = -1;
+            g_variant_get_child(child, 0, "i", &id);
             GVariant* props = g_variant_get_child_value(child, 1);
             const gchar* label = nullptr;
             const gchar* type = nullptr;
+            gboolean enabled = TRUE;
+            g_variant_lookup(props, "enabled", "b", &enabled);
             if (g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator")
-                labels.push_back("-");
+                items.emplace_back(id, "-");
             else if (g_variant_lookup(props, "label", "&s", &label))
-                labels.push_back(label);
+                items.emplace_back(id, (enabled ? "" : "(off) ") + std::string(label));
             else
-                labels.push_back("<no label>");
+                items.emplace_back(id, "<no label>");
             g_variant_unref(props);
             g_variant_unref(child);
             g_variant_unref(boxed);
         }
         g_variant_unref(children);
         g_variant_unref(layout);
+        return items;
+    }
+    std::vector<std::string> menuLabels() {
+        std::vector<std::string> labels;
+        for (const auto& item : menuItems())
+            labels.push_back(item.second);
         return labels;
+    }
+    int menuId(const std::string& label) {
+        for (const auto& item : menuItems())
+            if (item.second == label)
+                return item.first;
+        ADD_FAILURE() << "no menu entry " << label;
+        return -1;
+    }
+    // A call that may fail; its error name or reply, whatever came.
+    std::unique_ptr<Reply> tryCall(const char* path, const char* interface, const char* method, GVariant* params,
+                                   const char* replyType) {
+        auto reply = std::make_unique<Reply>();
+        g_variant_ref_sink(params);
+        auto done = std::async(std::launch::async, [&] {
+            reply->value = host->call(service, path, interface, method, params, replyType, &reply->error);
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                    15000));
+        done.get();
+        g_variant_unref(params);
+        return reply;
     }
     void activate(int x, int y) { call("/StatusNotifierItem", kItem, "Activate", g_variant_new("(ii)", x, y), "()"); }
     PopoverViewController* shownPopover() {
@@ -231,14 +266,21 @@ TEST_F(StatusNotifierItemTest, HostsReadTheTitleIconAndTooltipAndHearOfChanges) 
     EXPECT_EQ(toolTipTitle(), "Codex 100%");
 }
 
-TEST_F(StatusNotifierItemTest, TheExportedMenuSpeaksTheNewLanguageWithoutBeingOpened) {
-    const std::vector<std::string> english{L10n::t("menu.refresh", Language::en),
-                                           L10n::t("menu.settings", Language::en), "-",
-                                           L10n::t("menu.quit", Language::en)};
-    const std::vector<std::string> portuguese{L10n::t("menu.refresh", Language::pt),
-                                              L10n::t("menu.settings", Language::pt), "-",
-                                              L10n::t("menu.quit", Language::pt)};
-    ASSERT_NE(english, portuguese);
+TEST_F(StatusNotifierItemTest, TheExportedMenuCarriesTheFiguresInTheCurrentLanguageWithoutBeingOpened) {
+    const std::vector<std::string> english{"(off) Gaugelet has no figures yet",
+                                           "-",
+                                           "Show Usage Panel",
+                                           "Refresh",
+                                           "Settings\u2026",
+                                           "-",
+                                           "Quit Gaugelet"};
+    const std::vector<std::string> portuguese{"(off) O Gaugelet ainda n\u00E3o tem n\u00FAmeros",
+                                              "-",
+                                              "Mostrar o painel de uso",
+                                              "Atualizar",
+                                              "Ajustes\u2026",
+                                              "-",
+                                              "Sair do Gaugelet"};
     EXPECT_EQ(menuLabels(), english);
 
     const int layouts = host->signalCount("LayoutUpdated");
@@ -249,23 +291,93 @@ TEST_F(StatusNotifierItemTest, TheExportedMenuSpeaksTheNewLanguageWithoutBeingOp
     L10n::setCurrent(Language::en);
     EXPECT_EQ(menuLabels(), english);
 
-    // A click on the first entry refreshes, as the menu's Refresh does.
-    const int before = provider->fetches.load();
-    call("/MenuBar", kMenu, "Event", g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u), "()");
+    refreshWith(20);
+    EXPECT_EQ(menuLabels().front(), "(off) Codex \u00B7 5 hours: 20%");
+
+    // "Refresh" refreshes, through Event and through EventGroup (waybar's call), once however
+    // often a group repeats it; unknown ids come back, each once.
+    const int refreshId = menuId("Refresh");
+    int before = provider->fetches.load();
+    call("/MenuBar", kMenu, "Event", g_variant_new("(isvu)", refreshId, "clicked", g_variant_new_int32(0), 0u), "()");
     EXPECT_TRUE(QTest::qWaitFor([&] { return provider->fetches.load() > before; }, 5000));
     finishRefresh();
 
+    before = provider->fetches.load();
+    GVariantBuilder events;
+    g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+    for (int id : {refreshId, refreshId, 977, refreshId, 977, -3})
+        g_variant_builder_add(&events, "(isvu)", id, "clicked", g_variant_new_int32(0), 0u);
+    auto group = call("/MenuBar", kMenu, "EventGroup", g_variant_new("(a(isvu))", &events), "(ai)");
+    ASSERT_NE(group->value, nullptr);
+    GVariant* unknown = g_variant_get_child_value(group->value, 0);
+    gsize n = 0;
+    const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(unknown, &n, sizeof(gint32)));
+    EXPECT_EQ(std::vector<int>(ids, ids + n), (std::vector<int>{977, -3}));
+    g_variant_unref(unknown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return provider->fetches.load() > before; }, 5000));
+    finishRefresh();
+    EXPECT_EQ(provider->fetches.load(), before + 1);
+
+    // "Show Usage Panel" opens the panel, as the menu is the way to it where a click opens the menu.
+    call("/MenuBar", kMenu, "Event",
+         g_variant_new("(isvu)", menuId("Show Usage Panel"), "clicked", g_variant_new_int32(0), 0u), "()");
+    PopoverViewController* popover = shownPopover();
+    ASSERT_NE(popover, nullptr);
+    popover->close();
+    finishRefresh();
+
     // An id the menu does not have is an error, not a crash.
-    auto bad = std::make_unique<Reply>();
-    auto done = std::async(std::launch::async, [&] {
-        bad->value =
-            host->call(service, "/MenuBar", kMenu, "GetLayout",
-                       g_variant_new("(ii@as)", 42, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))", &bad->error);
-    });
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+    auto bad = tryCall("/MenuBar", kMenu, "GetLayout", g_variant_new("(ii@as)", 42, -1, g_variant_new_strv(nullptr, 0)),
+                       "(u(ia{sv}av))");
     EXPECT_EQ(bad->value, nullptr);
     EXPECT_NE(bad->error.find("InvalidArgs"), std::string::npos) << bad->error;
+}
+
+TEST_F(StatusNotifierItemTest, GroupRequestsAnswerEachItemOnceHoweverLongTheList) {
+    const int entries = int(menuItems().size());
+    // A million ids, nearly all repeats: the reply holds each known item once.
+    std::vector<gint32> many(1000000, 1);
+    for (int i = 0; i < 1000; ++i)
+        many[size_t(i) * 1000] = i % (entries + 6) - 2;
+    auto props =
+        call("/MenuBar", kMenu, "GetGroupProperties",
+             g_variant_new("(@ai@as)",
+                           g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, many.data(), many.size(), sizeof(gint32)),
+                           g_variant_new_strv(nullptr, 0)),
+             "(a(ia{sv}))");
+    ASSERT_NE(props->value, nullptr);
+    GVariant* list = g_variant_get_child_value(props->value, 0);
+    EXPECT_EQ(int(g_variant_n_children(list)), entries + 1);
+    g_variant_unref(list);
+
+    auto shown = call("/MenuBar", kMenu, "AboutToShowGroup",
+                      g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, many.data(), many.size(),
+                                                                       sizeof(gint32))),
+                      "(aiai)");
+    ASSERT_NE(shown->value, nullptr);
+    GVariant* errors = g_variant_get_child_value(shown->value, 1);
+    EXPECT_EQ(g_variant_n_children(errors), 5u) << "-2, -1 and the three ids past the last entry";
+    g_variant_unref(errors);
+
+    // The item still answers afterwards: the connection was not dropped.
+    EXPECT_EQ(stringProperty("Title"), "Gaugelet");
+}
+
+TEST_F(StatusNotifierItemTest, AccessibleDescriptionAndLabelFollowTheFiguresAndTheSetting) {
+    refreshWith(93);
+    EXPECT_EQ(stringProperty("IconAccessibleDesc"), "Codex 93%");
+    EXPECT_EQ(stringProperty("AttentionAccessibleDesc"), "Codex 93%");
+    // Off by default: the icon stays square.
+    EXPECT_EQ(stringProperty("XAyatanaLabel"), "");
+
+    const int labels = host->signalCount("XAyatanaNewLabel");
+    Prefs::setBool(Prefs::Keys::showPercentBesideIcon, true);
+    NotificationCenter::post(NotificationCenter::trayLabelDidChange());
+    EXPECT_EQ(stringProperty("XAyatanaLabel"), "93%");
+    EXPECT_EQ(stringProperty("XAyatanaLabelGuide"), "100%");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->signalCount("XAyatanaNewLabel") > labels; }, 5000));
+    refreshWith(41);
+    EXPECT_EQ(stringProperty("XAyatanaLabel"), "41%");
 }
 
 TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotThePointer) {
@@ -318,6 +430,26 @@ TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotTheP
                 std::max(pointer.x(), avail.left() + PopoverViewController::kWidth / 2), 2);
     popover->close();
     finishRefresh();
+
+    // Points far outside every screen are moved onto it before anything is computed from them.
+    const QRect desktop = screen->virtualGeometry();
+    for (QPoint extreme : {QPoint(INT_MIN, 400), QPoint(640, INT_MAX), QPoint(INT_MAX, INT_MIN)}) {
+        SCOPED_TRACE(extreme.x());
+        activate(extreme.x(), extreme.y());
+        PopoverViewController* shown = shownPopover();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(avail.contains(shown->geometry())) << shown->geometry().y();
+        EXPECT_GT(shown->geometry().height(), 50);
+        shown->close();
+        finishRefresh();
+    }
+    call("/StatusNotifierItem", kItem, "ContextMenu", g_variant_new("(ii)", INT_MAX, INT_MAX), "()");
+    {
+        QMenu* menu = controller->menu();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+        EXPECT_TRUE(desktop.intersects(menu->geometry())) << menu->geometry().x();
+        menu->close();
+    }
 
     // A host that asks the item for its own menu gets it at the point it names.
     call("/StatusNotifierItem", kItem, "ContextMenu", g_variant_new("(ii)", 200, 100), "()");

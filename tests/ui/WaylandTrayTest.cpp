@@ -163,7 +163,7 @@ TEST_F(WaylandTrayTest, TheProgramStartsAndItsTrayItemAnswers) {
     EXPECT_EQ(readAll(log).find("popup"), std::string::npos) << readAll(log);
 }
 
-TEST_F(WaylandTrayTest, ThePopoverOpensAsANormalWindowTheCompositorShows) {
+TEST_F(WaylandTrayTest, ThePopoverOpensAsAFixedSizeDialogTheCompositorShows) {
     home.setEnv("QT_QPA_PLATFORM", "wayland");
     ensureQtApp();
     ASSERT_EQ(QGuiApplication::platformName().toStdString().rfind("wayland", 0), 0u)
@@ -173,17 +173,19 @@ TEST_F(WaylandTrayTest, ThePopoverOpensAsANormalWindowTheCompositorShows) {
     services.mainQueue = std::make_shared<QtMainQueue>();
     UsageStore store({}, services);
     StatusItemController controller(store);
-    ASSERT_NE(controller.statusNotifierItem(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host->registeredItems().empty(); }, 10000));
+    ASSERT_NE(controller.statusNotifierItem(), nullptr);
     const std::string service = host->registeredItems().front();
 
     activate(service, 900, 10);
     PopoverViewController* popover = controller.popover();
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(controller.popoverVisible());
-    // A window with a title bar to move and close it, not a bare popup surface.
-    EXPECT_EQ(popover->windowType(), Qt::Window);
+    // A managed window, not a bare popup surface: of a fixed size, so that tiling compositors
+    // float it, and closed when it loses the focus.
+    EXPECT_EQ(popover->windowType(), Qt::Dialog);
     EXPECT_EQ(popover->windowTitle(), "Gaugelet");
+    EXPECT_EQ(popover->minimumSize(), popover->maximumSize());
     // Exposed: the compositor mapped it.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return popover->windowHandle() && popover->windowHandle()->isExposed(); }, 10000));

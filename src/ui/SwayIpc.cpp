@@ -1,0 +1,172 @@
+#include "ui/SwayIpc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr size_t kHeader = sizeof(kMagic) + 8;
+// A tree of a busy session is a few hundred kilobytes; anything far larger is not sway.
+constexpr uint32_t kMaxAnswer = 16u << 20;
+
+using Clock = std::chrono::steady_clock;
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Waits for `events` on `fd` until `deadline`.
+bool ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, int(left));
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool sendAll(int fd, const char* data, size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        if (!ready(fd, POLLOUT, deadline))
+            return false;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, char* data, size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        if (!ready(fd, POLLIN, deadline))
+            return false;
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool isTrue(const nlohmann::json& object, const char* key) {
+    if (!object.is_object())
+        return false;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<int> integer(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer())
+        return std::nullopt;
+    const int64_t v = it->get<int64_t>();
+    if (v < -(1 << 24) || v > (1 << 24))
+        return std::nullopt;
+    return int(v);
+}
+} // namespace
+
+std::optional<nlohmann::json> SwayIpc::request(const std::string& socketPath, Type type, const std::string& payload,
+                                               std::chrono::milliseconds timeout) {
+    sockaddr_un address{};
+    if (socketPath.empty() || socketPath.size() >= sizeof(address.sun_path) || payload.size() > kMaxAnswer)
+        return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.fd() < 0)
+        return std::nullopt;
+    const auto deadline = Clock::now() + timeout;
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno != EINPROGRESS || !ready(socket.fd(), POLLOUT, deadline))
+            return std::nullopt;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return std::nullopt;
+    }
+
+    std::string message(kMagic, sizeof(kMagic));
+    const uint32_t header[2] = {uint32_t(payload.size()), uint32_t(type)};
+    message.append(reinterpret_cast<const char*>(header), sizeof(header));
+    message += payload;
+    if (!sendAll(socket.fd(), message.data(), message.size(), deadline))
+        return std::nullopt;
+
+    char head[kHeader];
+    if (!receiveAll(socket.fd(), head, sizeof(head), deadline) || std::memcmp(head, kMagic, sizeof(kMagic)) != 0)
+        return std::nullopt;
+    uint32_t answer[2];
+    std::memcpy(answer, head + sizeof(kMagic), sizeof(answer));
+    if (answer[0] > kMaxAnswer || answer[1] != uint32_t(type))
+        return std::nullopt;
+    std::string body(answer[0], '\0');
+    if (!receiveAll(socket.fd(), body.data(), body.size(), deadline))
+        return std::nullopt;
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+std::optional<SwayIpc::Rect> SwayIpc::focusedWorkspaceArea(const std::string& socketPath) {
+    const auto workspaces = request(socketPath, Type::getWorkspaces, {});
+    if (!workspaces || !workspaces->is_array())
+        return std::nullopt;
+    for (const auto& ws : *workspaces) {
+        if (!isTrue(ws, "focused"))
+            continue;
+        const auto rect = ws.find("rect");
+        if (rect == ws.end() || !rect->is_object())
+            return std::nullopt;
+        const auto x = integer(*rect, "x"), y = integer(*rect, "y");
+        const auto w = integer(*rect, "width"), h = integer(*rect, "height");
+        if (!x || !y || !w || !h || *w <= 0 || *h <= 0)
+            return std::nullopt;
+        return Rect{*x, *y, *w, *h};
+    }
+    return std::nullopt;
+}
+
+bool SwayIpc::floatAndMove(const std::string& socketPath, int64_t pid, const std::string& title, int x, int y) {
+    // The title goes into a criteria regex between quotes: only plain characters may.
+    if (title.empty() || !std::all_of(title.begin(), title.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+        }))
+        return false;
+    const std::string command = "[pid=" + std::to_string(pid) + " title=\"^" + title + "$\"] floating enable, " +
+                                "move absolute position " + std::to_string(x) + " px " + std::to_string(y) + " px";
+    const auto answer = request(socketPath, Type::runCommand, command);
+    if (!answer || !answer->is_array() || answer->empty())
+        return false;
+    return std::all_of(answer->begin(), answer->end(), [](const nlohmann::json& r) { return isTrue(r, "success"); });
+}
