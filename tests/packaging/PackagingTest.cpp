@@ -177,7 +177,8 @@ TEST_F(DebianPackage, ThePackagedCopyNeverDownloadsAnUpdate) {
     const SigningKey key;
     const std::string digest(64, 'a');
     server.serve(kManifestPath, R"({"latest":{"version":"999.0.0","file":"G.tar","sha256":")" + digest +
-                                    R"(","signature":")" + key.signRelease("999.0.0", "G.tar", digest) + R"("}})");
+                                    R"(","size":5,"signature":")" + key.signRelease("999.0.0", "G.tar", digest, 5) +
+                                    R"("}})");
     server.serve("/G.tar", "image");
     const fs::path open = writeTool(home.path() / "tools", "open-app", "exit 0\n");
     auto check = [&](const fs::path& bundle) {
