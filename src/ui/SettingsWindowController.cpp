@@ -88,6 +88,8 @@ void SettingsWindowController::buildWindow() {
     languagePopup_->setObjectName("languagePopup");
     // Each name in its own language, never translated.
     languagePopup_->addItems({QStringLiteral("Português (Brasil)"), QStringLiteral("English")});
+    aboutLabel_ = makeHint(window, "aboutLabel");
+    aboutLabel_->setAlignment(Qt::AlignHCenter);
 
     // Only user actions count: clicked and activated are not emitted when the state is loaded.
     connect(loginSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::loginChanged);
@@ -118,6 +120,7 @@ void SettingsWindowController::buildWindow() {
     grid->addWidget(updateHint_, 8, 0, 1, 2, control);
     grid->addWidget(languageLabel_, 9, 0, label);
     grid->addWidget(languagePopup_, 9, 1, control);
+    grid->addWidget(aboutLabel_, 10, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
     loginHint_->setVisible(false);
 
     // The window takes the grid's size and grows or shrinks with the login hint row.
@@ -145,6 +148,8 @@ void SettingsWindowController::relabel() {
     updateLabel_->setText(localized("settings.autoUpdate"));
     updateHint_->setText(localized("settings.autoUpdateHint"));
     languageLabel_->setText(localized("settings.language"));
+    aboutLabel_->setText(
+        QString::fromStdString(Format::fill(L10n::t("settings.about"), {std::string(GAUGELET_VERSION)})));
 
     const int selected = refreshPopup_->currentIndex();
     refreshPopup_->clear();

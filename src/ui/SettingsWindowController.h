@@ -17,7 +17,8 @@ class QLabel;
 class UsageStore;
 
 // The settings window: launch at login, refresh interval, use of the Claude Code credential,
-// notification on reset, automatic update and the interface language. Every control writes its
+// notification on reset, automatic update and the interface language, above the version and
+// the licence. Every control writes its
 // preference at once and does what the new value needs; there is no OK button. The window is
 // built on first show() and kept; closing it only hides it.
 class SettingsWindowController : public QObject {
@@ -71,4 +72,5 @@ private:
     QLabel* updateHint_ = nullptr;
     QLabel* languageLabel_ = nullptr;
     QComboBox* languagePopup_ = nullptr;
+    QLabel* aboutLabel_ = nullptr; // the version and the licence
 };
