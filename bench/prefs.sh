@@ -1,9 +1,10 @@
 #!/bin/sh
 # Preference lookups against the preferences file a tray application leaves after weeks (a
 # cache of three statuses and about 3,000 history points), with the file unchanged:
-#  - how many lookups one `--selftest-ui --live` makes (a fetch of every provider and a popover
-#    render, as the tray application does them), and one `--status`; how many of them opened the
-#    file and how many bytes of it they read (strace);
+#  - how many lookups one `--status` and one `--selftest-ui --live` make (a fetch of every
+#    provider and a popover render, as the tray application does them); how many of them opened
+#    the file and how many bytes of it they read (strace). Before the parsed copy was kept, every
+#    lookup opened and read the whole file;
 #  - microseconds and bytes read per lookup (prefs_bench), for the working tree and, given a
 #    revision, for that revision's preferences code, compiled the same way.
 # usage: bench/prefs.sh [BUILD_DIR] [REVISION] [LOOKUPS]
@@ -61,8 +62,10 @@ PY
 }
 
 echo "== whole runs (each lookup opens or stats the file once) =="
-trace "--selftest-ui --live (fetch + render)" "$bin" --selftest-ui "$work/out.png" --live
 trace "--status" "$bin" --status
+# The render stores the figures it fetched for a moment and puts the old ones back: lookups in the
+# few seconds after such a write compare the bytes again.
+trace "--selftest-ui --live (fetch + render)" "$bin" --selftest-ui "$work/out.png" --live
 
 echo "== per lookup =="
 bench_build() {
