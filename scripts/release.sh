@@ -4,7 +4,7 @@
 # produces OUTDIR/updates/Gaugelet-VERSION.tar and OUTDIR/updates/gaugelet-linux.json; publish
 # OUTDIR's content below the update server's base URL. The manifest is signed with the maker's
 # Ed25519 private key, named by the third argument or else by GAUGELET_RELEASE_KEY; it must lie
-# outside this source tree and OUTDIR, and be readable by its owner only.
+# outside this source tree, BUNDLE and OUTDIR, and be readable by its owner only.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd -P)"
 . "$ROOT/scripts/signing.sh"
@@ -43,7 +43,7 @@ if [ ! -f "$KEY" ]; then
     exit 1
 fi
 mkdir -p "$OUTDIR/updates"
-signing_key_outside "$KEY" "$OUTDIR"
+signing_key_outside "$KEY" "$BUNDLE" "$OUTDIR"
 case "$(stat -L -c %a "$KEY")" in
     *00) ;;
     *)
@@ -66,13 +66,13 @@ mv "$OUTDIR/updates/$IMAGE.partial" "$OUTDIR/updates/$IMAGE"
 SHA256="$(sha256sum "$OUTDIR/updates/$IMAGE" | cut -d ' ' -f 1)"
 SIZE="$(stat -c %s "$OUTDIR/updates/$IMAGE")"
 
-# The signed text binds the version, the image's path below the base URL and its digest, one
-# field a line after a fixed first line that no other use of the key shares. None of the fields
-# can hold a line break, so one text never reads as two different releases.
+# The signed text binds the version, the image's path below the base URL, its digest and its
+# size, one field a line after a fixed first line that no other use of the key shares. None of
+# the fields can hold a line break, so one text never reads as two different releases.
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-printf 'gaugelet-release-signature-v1\nversion %s\nfile %s\nsha256 %s\n' \
-    "$VERSION" "updates/$IMAGE" "$SHA256" > "$WORK/signed"
+printf 'gaugelet-release-signature-v2\nversion %s\nfile %s\nsha256 %s\nsize %s\n' \
+    "$VERSION" "updates/$IMAGE" "$SHA256" "$SIZE" > "$WORK/signed"
 openssl pkeyutl -sign -inkey "$KEY" -rawin -in "$WORK/signed" -out "$WORK/signature"
 # Checked once against the public half before anything is published.
 openssl pkey -in "$KEY" -pubout -out "$WORK/public.pem"

@@ -1,17 +1,27 @@
 # Shell functions shared by the release scripts for the maker's Ed25519 signing key; sourced, not run.
 # ROOT must name the source tree.
 
-# Refuses (exits) when the key file at $1 would be inside the source tree or inside the folder $2
-# (the published one, when given): a private key in either is as good as public.
+# Refuses (exits) when the key file at $1 would be inside the source tree or inside one of the
+# folders that follow (the bundle that is packed, the published folder): a private key in any of
+# them is as good as public. Links are resolved on both sides, and a hard link to the key inside a
+# folder counts as the key itself, since tar packs its content.
 signing_key_outside() {
     key_path="$(readlink -f -- "$1")" || { echo "release: cannot resolve $1" >&2; exit 1; }
-    for inside in "$ROOT" ${2:+"$(readlink -f -- "$2")"}; do
+    key_file="$1"
+    shift
+    for inside in "$ROOT" "$@"; do
+        inside="$(readlink -f -- "$inside")" || continue
         case "$key_path/" in
             "$inside"/*)
-                echo "release: the private key $1 lies inside $inside; keep it outside the project and the published folder" >&2
+                echo "release: the private key $key_file lies inside $inside; keep it outside the project, the bundle and the published folder" >&2
                 exit 1
                 ;;
         esac
+        if [ "$inside" != "$ROOT" ] && [ -e "$key_path" ] && [ -d "$inside" ] &&
+            [ -n "$(find "$inside" -samefile "$key_path" -print -quit 2>/dev/null)" ]; then
+            echo "release: the private key $key_file has a hard link inside $inside; keep it outside the project, the bundle and the published folder" >&2
+            exit 1
+        fi
     done
 }
 

@@ -1,9 +1,12 @@
 #include "core/Prefs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -28,43 +31,90 @@ constexpr size_t kMaxNesting = 64;
 std::mutex& mutex = *new std::mutex;
 json& registered = *new json(json::object());
 
-// Parsed file, reused while the bytes on disk are the same. The bytes are compared rather than
-// stat data: an atomic replace can reuse an inode within one timestamp tick, and a reader must
-// still see another process's write.
+// Identity, size and change times of the file a snapshot was read from.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const Stamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+Stamp stampOf(const struct stat& st) { return Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+// Parsed file, reused while the file on disk is the same: a lookup costs one stat() unless the
+// file changed. Timestamps advance in ticks (whole seconds on some file systems) and an atomic
+// replace may reuse the inode number just freed, so a stamp newer than Prefs::kSettleSeconds is
+// not trusted: until then every lookup reads the bytes again and compares them, and a reader
+// always sees another process's write at once.
 struct Snapshot {
     fs::path path;
     bool exists = false;
+    std::optional<Stamp> stamp; // set when a lookup may trust it
     std::string text;
     json values = json::object();
     bool corrupt = false;    // read whole, but not a JSON object: kept aside by the next write
-    bool unreadable = false; // could not be read (permissions, descriptors, I/O, not a file): left alone
+    bool unreadable = false; // could not be read (permissions, descriptors, I/O, not a file, too large): left alone
+    std::string problem;     // why it could not be read
 };
 Snapshot& cached = *new Snapshot;
 
-bool readWhole(int fd, std::string& out) {
+// Whether a change at `st`'s times may still be followed by one the stamp cannot tell apart.
+bool settled(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto seconds = [](const timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; };
+    const double newest = std::max(seconds(st.st_mtim), seconds(st.st_ctim));
+    return seconds(now) - newest > Prefs::kSettleSeconds;
+}
+
+// Reads the rest of `fd` into `out`: 0, EFBIG when it holds more than `limit` bytes, or the
+// read's errno value.
+int readAtMost(int fd, std::string& out, size_t limit) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return errno;
         }
         if (n == 0)
-            return true;
+            return 0;
+        if (out.size() + size_t(n) > limit)
+            return EFBIG;
         out.append(buf, size_t(n));
     }
 }
 
+std::string tooLarge() { return "larger than " + std::to_string(Prefs::kMaxFileBytes / (1024 * 1024)) + " MiB"; }
+
 // Brings `cached` up to date with the file at `path`. Caller holds `mutex`.
 // Only content that was read whole and does not parse counts as corrupt. Any failure to read
 // says nothing about the content: the file then reads as empty and no write may touch it, since
-// a passing error (out of descriptors, EIO) must never cost the user a healthy file.
+// a passing error (out of descriptors, EIO) must never cost the user a healthy file. A file
+// larger than kMaxFileBytes is not ours to parse and counts as unreadable, not corrupt: it is
+// never set aside, and never read.
 void refresh(const fs::path& path) {
-    auto unreadable = [&] {
+    if (cached.path == path && !cached.unreadable) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            if (cached.exists && cached.stamp && S_ISREG(st.st_mode) && stampOf(st) == *cached.stamp)
+                return;
+        } else if ((errno == ENOENT || errno == ENOTDIR) && !cached.exists) {
+            return;
+        }
+    }
+    auto unreadable = [&](std::string why) {
         cached = Snapshot{};
         cached.path = path;
         cached.unreadable = true;
+        cached.problem = std::move(why);
     };
     // Non-blocking, so that a FIFO in the file's place cannot hang the reader.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -74,20 +124,33 @@ void refresh(const fs::path& path) {
             cached.path = path;
             return;
         }
-        return unreadable();
+        return unreadable(std::strerror(errno));
     }
     struct stat st {};
     std::string text;
-    bool read =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readWhole(fd, text) && text.size() >= size_t(st.st_size);
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (uint64_t(st.st_size) > Prefs::kMaxFileBytes)
+        why = tooLarge();
+    else if (const int err = readAtMost(fd, text, Prefs::kMaxFileBytes); err != 0)
+        why = err == EFBIG ? tooLarge() : std::string(std::strerror(err));
+    else if (text.size() < size_t(st.st_size))
+        why = "shorter than its size";
     ::close(fd);
-    if (!read)
-        return unreadable();
-    if (cached.path == path && cached.exists && !cached.corrupt && !cached.unreadable && cached.text == text)
+    if (!why.empty())
+        return unreadable(std::move(why));
+    const std::optional<Stamp> stamp = settled(st) ? std::optional(stampOf(st)) : std::nullopt;
+    if (cached.path == path && cached.exists && !cached.corrupt && !cached.unreadable && cached.text == text) {
+        cached.stamp = stamp;
         return;
+    }
     Snapshot s;
     s.path = path;
     s.exists = true;
+    s.stamp = stamp;
     json j = json::parse(text, nullptr, false);
     // Writers copy and print the whole document, both recursively: a file nested far deeper than
     // anything stored here would crash them, so it counts as corrupt.
@@ -318,6 +381,14 @@ bool Prefs::setDictionary(const std::string& key, const json& object) {
 }
 bool Prefs::remove(const std::string& key) {
     return mutate([&](json& v) { v.erase(key); });
+}
+
+std::optional<std::string> Prefs::readProblem() {
+    std::lock_guard lock(mutex);
+    refresh(filePath());
+    if (!cached.unreadable)
+        return std::nullopt;
+    return cached.problem;
 }
 
 std::optional<json> Prefs::storedValue(const std::string& key) {

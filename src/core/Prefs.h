@@ -9,8 +9,8 @@
 
 // The application's defaults store: one JSON file shared by every process of the user,
 // $XDG_CONFIG_HOME/gaugelet/defaults.json (else ~/.config/gaugelet/defaults.json).
-// Reads see other processes' writes; writers are serialised by a lock file and re-read
-// the file before they change it, so concurrent writers never lose each other's keys.
+// Reads see other processes' writes at once, and parse the file only when it changed; writers are serialised by a lock
+// file and re-read the file before they change it, so concurrent writers never lose each other's keys.
 namespace Prefs {
 namespace Keys {
 inline constexpr const char* launchAtLogin = "launchAtLogin";
@@ -31,6 +31,19 @@ inline constexpr const char* claudePlanCache = "claudePlanCache";
 
 // Where the store lives, computed from the environment at each call.
 std::filesystem::path filePath();
+
+// The largest file read. Ours hold a few hundred kilobytes at most; anything larger is not read
+// at all and counts as unreadable (defaults apply, nothing is written, nothing is set aside).
+inline constexpr uint64_t kMaxFileBytes = 8 * 1024 * 1024;
+
+// A lookup reuses the parsed file while its identity, size and change times stay the same, once
+// they are older than this many seconds; until then it compares the bytes, since a write within
+// one timestamp tick may leave all of them as they were.
+inline constexpr double kSettleSeconds = 2.5;
+
+// Why the file cannot be read at the moment ("Permission denied", "larger than 8 MiB"), or
+// nothing when it can be, or does not exist.
+std::optional<std::string> readProblem();
 
 // The in-memory fallback layer of the five settings; never written to the file.
 void registerDefaults();

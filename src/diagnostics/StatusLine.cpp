@@ -41,6 +41,8 @@ std::string age(const StatusLine::Cache& cache, TimePoint now) {
 }
 
 std::string textLine(const StatusLine::Cache& cache, bool stale, TimePoint now) {
+    if (cache.problem)
+        return L10n::t("status.unreadable");
     const std::string summary = cache.statuses ? UsageSummary::line(*cache.statuses) : std::string();
     if (summary.empty())
         return L10n::t("status.noFigures");
@@ -52,6 +54,8 @@ std::string textLine(const StatusLine::Cache& cache, bool stale, TimePoint now) 
 // One line per window that has a percentage (as the tray menu shows them), then how old they are.
 std::string tooltip(const StatusLine::Cache& cache, bool stale, TimePoint now) {
     std::vector<std::string> lines = UsageSummary::windowLines(cache.statuses.value_or(std::vector<ProviderStatus>{}));
+    if (cache.problem)
+        lines = {L10n::t("status.unreadable"), Prefs::filePath().string() + ": " + *cache.problem};
     if (lines.empty())
         lines.push_back(L10n::t("status.noFigures"));
     if (stale)
@@ -63,8 +67,9 @@ std::string tooltip(const StatusLine::Cache& cache, bool stale, TimePoint now) {
 }
 
 std::string waybarClass(const StatusLine::Cache& cache, bool stale) {
-    // Nothing cached is no more current than an old cache: both read as stale.
-    if (stale || !cache.statuses)
+    // No figures (nothing cached, only statuses without a percentage, a file that cannot be read)
+    // are no more current than old ones: all read as stale.
+    if (stale || cache.problem || !cache.statuses || UsageSummary::line(*cache.statuses).empty())
         return "stale";
     switch (UsageSummary::level(UsageSummary::maxUsedPercent(*cache.statuses))) {
     case UsageSummary::Level::critical: return "critical";
@@ -78,11 +83,26 @@ std::string waybarClass(const StatusLine::Cache& cache, bool stale) {
 // buffer. False when the reader is gone (EPIPE) or the output failed otherwise.
 bool writeLine(const std::string& line) { return Posix::writeAll(STDOUT_FILENO, line + "\n"); }
 
-// Inotify watches on the folders that hold the preferences file and each link on the way to it,
-// each for the one name that matters there. The store replaces the file by renaming a temporary
-// file over it, so the folder is watched rather than the file; the end of a chain of links is
-// where that rename happens. A folder that does not exist yet is waited for in its nearest
-// existing ancestor.
+// The follower's end signals arrive through a signalfd while it waits. While a line is written
+// they are let through to this handler instead, so that a reader that does not read (a full pipe)
+// cannot keep the follower from ending.
+void endNow(int) { ::_exit(0); }
+
+// writeLine() with the end signals let through for as long as it takes.
+bool writeLineEndable(const std::string& line, const sigset_t& ends) {
+    ::sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+    const bool written = writeLine(line);
+    ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+    return written;
+}
+
+// Inotify watches on every folder on the way to the preferences file and to each link on the way
+// to it, each for the one name that leads on from there. The store replaces the file by renaming
+// a temporary file over it, so the folder is watched rather than the file; the end of a chain of
+// links is where that rename happens. A name on the way that is created, removed, moved or
+// replaced (a parent folder renamed, a file where a folder belongs turned into the folder) aims
+// the watches again, so a folder that does not exist yet, or is not a folder yet, is waited for
+// in the one above it.
 class Watcher {
 public:
     Watcher() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -95,25 +115,21 @@ public:
 
     int fd() const { return fd_; }
 
-    // Points the watches at where `file` lives now; keeps them when nothing moved.
+    // Points the watches at where `file` lives now; keeps them when nothing on the way changed.
     void aim(const fs::path& file) {
         std::map<fs::path, std::set<std::string>> wanted;
-        fs::path p = file;
+        fs::path p = file.lexically_normal();
         for (int hops = 0; hops < 40; ++hops) {
-            wanted[p.parent_path()].insert(p.filename());
+            for (fs::path part = p; part.has_relative_path(); part = part.parent_path())
+                wanted[part.parent_path()].insert(part.filename());
             struct stat st {};
-            if (::lstat(p.c_str(), &st) != 0) {
-                if (errno == ENOENT)
-                    waitForFolder(p.parent_path(), wanted);
-                break;
-            }
-            if (!S_ISLNK(st.st_mode))
+            if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
                 break;
             std::error_code ec;
             const fs::path next = fs::read_symlink(p, ec);
             if (ec)
                 break;
-            p = next.is_absolute() ? next : p.parent_path() / next;
+            p = (next.is_absolute() ? next : p.parent_path() / next).lexically_normal();
         }
         if (!lost_ && wanted == aimed_)
             return;
@@ -121,9 +137,11 @@ public:
             ::inotify_rm_watch(fd_, wd);
         watches_.clear();
         for (const auto& [dir, names] : wanted) {
+            // A folder that is missing or not a folder cannot be watched: the one above it is, for
+            // its name, and says when it appears.
             const int wd = ::inotify_add_watch(fd_, dir.c_str(),
                                                IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
-                                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+                                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
             if (wd >= 0)
                 watches_[wd].insert(names.begin(), names.end());
         }
@@ -146,13 +164,13 @@ public:
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
                 off += ssize_t(sizeof(inotify_event) + e->len);
                 const auto w = watches_.find(e->wd);
-                // Events were dropped, or a folder still watched went away or moved: aim again.
-                // Watches removed by aim() report IN_IGNORED too; those are no longer listed.
+                // Events were dropped, a folder still watched went away or moved, or a name on the
+                // way changed: aim again. Watches removed by aim() report IN_IGNORED too; those
+                // are no longer listed.
                 if ((e->mask & IN_Q_OVERFLOW) ||
-                    (w != watches_.end() && (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)))) {
+                    (w != watches_.end() && (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) ||
+                    (w != watches_.end() && e->len > 0 && w->second.count(e->name))) {
                     lost_ = true;
-                    relevant = true;
-                } else if (w != watches_.end() && e->len > 0 && w->second.count(e->name)) {
                     relevant = true;
                 }
             }
@@ -160,21 +178,6 @@ public:
     }
 
 private:
-    // Adds the nearest existing ancestor of `dir`, for the name of its child on the way to it.
-    static void waitForFolder(const fs::path& dir, std::map<fs::path, std::set<std::string>>& wanted) {
-        fs::path child = dir;
-        for (fs::path parent = dir.parent_path(); !child.empty() && child != parent;
-             child = parent, parent = parent.parent_path()) {
-            struct stat st {};
-            if (::stat(child.c_str(), &st) == 0)
-                return; // `child` exists: it is watched already, or it is the folder we wait in
-            if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                wanted[parent].insert(child.filename());
-                return;
-            }
-        }
-    }
-
     int fd_;
     bool lost_ = false;
     std::map<fs::path, std::set<std::string>> aimed_;
@@ -208,6 +211,10 @@ void arm(int timer, TimePoint now, std::optional<double> seconds) {
     ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
+std::string unreadableMessage(const std::string& problem) {
+    return "gaugelet: cannot read the preferences file " + Prefs::filePath().string() + ": " + problem + "\n";
+}
+
 int follow(StatusLine::Format format) {
     sigset_t ends;
     sigemptyset(&ends);
@@ -215,6 +222,11 @@ int follow(StatusLine::Format format) {
         sigaddset(&ends, s);
     // Blocked, they arrive through the descriptor below and end the loop with status 0.
     ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+    struct sigaction action {};
+    action.sa_handler = endNow;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(s, &action, nullptr);
     const int signals = ::signalfd(-1, &ends, SFD_NONBLOCK | SFD_CLOEXEC);
     const int timer = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     Watcher watcher;
@@ -227,6 +239,7 @@ int follow(StatusLine::Format format) {
     const bool outIsPipe = ::fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
 
     std::optional<std::string> last;
+    std::optional<std::string> lastProblem;
     for (;;) {
         watcher.aim(Prefs::filePath());
         const auto interval = UsageStore::refreshInterval();
@@ -235,8 +248,11 @@ int follow(StatusLine::Format format) {
         std::string line = StatusLine::render(cache, format, now, interval);
         // Only a changed line is printed: one refresh of the tray app rewrites the file several
         // times, mostly with the same figures, and a script reading the lines wants changes.
+        if (cache.problem && cache.problem != lastProblem)
+            std::cerr << unreadableMessage(*cache.problem) << std::flush;
+        lastProblem = cache.problem;
         if (line != last) {
-            if (!writeLine(line))
+            if (!writeLineEndable(line, ends))
                 return 0;
             last = std::move(line);
         }
@@ -274,6 +290,7 @@ std::optional<StatusLine::Format> StatusLine::formatFrom(const std::string& name
 
 StatusLine::Cache StatusLine::read() {
     Cache cache;
+    cache.problem = Prefs::readProblem();
     if (auto data = Prefs::data(Prefs::Keys::cachedStatusJSON))
         cache.statuses = ModelJSON::decodeCache(*data);
     if (auto v = Prefs::storedValue(Prefs::Keys::cachedStatusDate); v && v->is_number())
@@ -321,6 +338,11 @@ int StatusLine::run(Format format, bool followChanges) {
     std::signal(SIGPIPE, SIG_IGN);
     if (followChanges)
         return follow(format);
-    writeLine(render(read(), format, Clock::now(), UsageStore::refreshInterval()));
+    const Cache cache = read();
+    writeLine(render(cache, format, Clock::now(), UsageStore::refreshInterval()));
+    if (cache.problem) {
+        std::cerr << unreadableMessage(*cache.problem) << std::flush;
+        return 1;
+    }
     return 0;
 }

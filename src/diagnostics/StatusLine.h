@@ -21,6 +21,7 @@ std::optional<Format> formatFrom(const std::string& name);
 struct Cache {
     std::optional<std::vector<ProviderStatus>> statuses;
     std::optional<TimePoint> writtenAt;
+    std::optional<std::string> problem; // why the preferences file cannot be read, when it cannot
 };
 Cache read();
 
@@ -34,5 +35,7 @@ std::string render(const Cache& cache, Format format, TimePoint now, std::chrono
 // Prints the line once, or with `follow` once and then again whenever it changes (the cache
 // is rewritten, or the figures turn stale or older), until SIGTERM, SIGINT or SIGHUP arrives or
 // the reader of standard output goes away. Returns the exit status: 0 in each of those cases.
+// A preferences file that cannot be read is said on the line and on standard error; printed
+// once, that makes the exit status 1.
 int run(Format format, bool follow);
 } // namespace StatusLine

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,9 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::chrono::milliseconds timeout{10000};
+    // The most body bytes accepted, for get() and download() alike; 0 means HttpClient::kMaxBodyBytes.
+    // A larger body (announced or received) counts as a failed transfer.
+    std::uint64_t maxBytes = 0;
 };
 
 struct HttpResponse {
@@ -20,8 +24,8 @@ struct HttpResponse {
 };
 
 // GET over HTTP(S) without any cache. get() never follows redirects: a 3xx is returned as
-// it is, so a bearer token never leaves the host it was meant for. Bodies above
-// kMaxBodyBytes count as a failed transfer.
+// it is, so a bearer token never leaves the host it was meant for. Bodies above the request's
+// maxBytes (kMaxBodyBytes unless it says otherwise) count as a failed transfer.
 class HttpClient {
 public:
     static constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
@@ -29,7 +33,8 @@ public:
     virtual ~HttpClient() = default;
     virtual HttpResponse get(const HttpRequest& request) = 0;
     // Streams the body into `destination` (created or truncated). Carries no credential, so it
-    // may follow redirects, to https only. On failure the partial file is removed.
+    // may follow redirects, to https only. On failure, a body beyond maxBytes included, the
+    // partial file is removed.
     virtual HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination) = 0;
 };
 

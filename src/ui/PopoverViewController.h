@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ public:
     // float such a window). Without a frame, it closes when it loses the focus as a popup would;
     // `framed`, it is an ordinary window that stays until it is closed. Call before showAt().
     void useWindowMode(bool framed);
+    // Lays a transparent window over the panel's screen under the panel while it is open: a click
+    // on it closes the panel, as a click outside a popup does. Call before showAt().
+    void catchOutsideClicks();
+
     // Under the cards, a line saying that no tray was found and where to get one, then the
     // menu's Settings and Quit as buttons, for a window that stands in for the tray icon.
     void showNoTrayNote();
@@ -125,6 +130,7 @@ private:
     std::optional<QRect> anchor_;
     Side side_ = Side::below;
     bool windowMode_ = false;
+    std::unique_ptr<QWidget> catcher_;
     bool closeOnDeactivate_ = false;
     // Whether the window has had the focus since it was shown: only losing it closes the panel.
     bool wasActive_ = false;

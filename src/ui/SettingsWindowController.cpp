@@ -90,6 +90,8 @@ void SettingsWindowController::buildWindow() {
     languagePopup_->addItems({QStringLiteral("Português (Brasil)"), QStringLiteral("English")});
     percentLabel_ = makeLabel(window, "percentLabel");
     percentSwitch_ = makeSwitch(window, "percentSwitch");
+    aboutLabel_ = makeHint(window, "aboutLabel");
+    aboutLabel_->setAlignment(Qt::AlignHCenter);
 
     // Only user actions count: clicked and activated are not emitted when the state is loaded.
     connect(loginSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::loginChanged);
@@ -123,6 +125,7 @@ void SettingsWindowController::buildWindow() {
     grid->addWidget(languagePopup_, 9, 1, control);
     grid->addWidget(percentLabel_, 10, 0, label);
     grid->addWidget(percentSwitch_, 10, 1, control);
+    grid->addWidget(aboutLabel_, 11, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
     loginHint_->setVisible(false);
 
     // The window takes the grid's size and grows or shrinks with the login hint row.
@@ -151,6 +154,8 @@ void SettingsWindowController::relabel() {
     updateHint_->setText(localized("settings.autoUpdateHint"));
     languageLabel_->setText(localized("settings.language"));
     percentLabel_->setText(localized("settings.showPercent"));
+    aboutLabel_->setText(
+        QString::fromStdString(Format::fill(L10n::t("settings.about"), {std::string(GAUGELET_VERSION)})));
 
     const int selected = refreshPopup_->currentIndex();
     refreshPopup_->clear();

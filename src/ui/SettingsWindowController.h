@@ -18,8 +18,9 @@ class UsageStore;
 
 // The settings window: launch at login, refresh interval, use of the Claude Code credential,
 // notification on reset, automatic update, the interface language and the percentage beside the
-// tray icon. Every control writes its preference at once and does what the new value needs; there
-// is no OK button. The window is built on first show() and kept; closing it only hides it.
+// tray icon, above the version and the licence. Every control writes its preference at once and
+// does what the new value needs; there is no OK button. The window is built on first show() and
+// kept; closing it only hides it.
 class SettingsWindowController : public QObject {
     Q_OBJECT
 public:
@@ -74,4 +75,5 @@ private:
     QComboBox* languagePopup_ = nullptr;
     QLabel* percentLabel_ = nullptr;
     QCheckBox* percentSwitch_ = nullptr;
+    QLabel* aboutLabel_ = nullptr; // the version and the licence
 };

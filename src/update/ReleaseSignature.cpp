@@ -40,9 +40,10 @@ bool verifyWith(const ReleaseSignature::PublicKey& key, const std::string& signa
 }
 } // namespace
 
-std::string ReleaseSignature::signedText(const std::string& version, const std::string& file,
-                                         const std::string& sha256) {
-    return std::string(kHeader) + "\nversion " + version + "\nfile " + file + "\nsha256 " + sha256 + "\n";
+std::string ReleaseSignature::signedText(const std::string& version, const std::string& file, const std::string& sha256,
+                                         std::uint64_t size) {
+    return std::string(kHeader) + "\nversion " + version + "\nfile " + file + "\nsha256 " + sha256 + "\nsize " +
+           std::to_string(size) + "\n";
 }
 
 std::optional<ReleaseSignature::PublicKey> ReleaseSignature::decodeKey(std::string_view base64) {
@@ -55,13 +56,13 @@ std::optional<ReleaseSignature::PublicKey> ReleaseSignature::decodeKey(std::stri
 }
 
 bool ReleaseSignature::verify(const std::string& version, const std::string& file, const std::string& sha256,
-                              const std::string& signature, const std::vector<PublicKey>& trusted) {
+                              std::uint64_t size, const std::string& signature, const std::vector<PublicKey>& trusted) {
     if (!lowerHexDigest(sha256) || version.find('\n') != std::string::npos || file.find('\n') != std::string::npos)
         return false;
     auto bytes = decodeBase64(signature, kSignatureSize);
     if (!bytes)
         return false;
-    const std::string text = signedText(version, file, sha256);
+    const std::string text = signedText(version, file, sha256, size);
     for (const auto& key : trusted) {
         if (verifyWith(key, *bytes, text))
             return true;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <sys/statvfs.h>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -168,19 +169,25 @@ std::optional<Updater::Release> Updater::parseManifest(const std::string& body,
     auto signature = text("signature");
     if (!version || !file || !sha || !signature || !validVersion(*version) || !validFile(*file))
         return std::nullopt;
+    auto size = latest->find("size");
+    if (size == latest->end() || !size->is_number_integer())
+        return std::nullopt;
+    const std::uint64_t bytes = size->is_number_unsigned() ? size->get<std::uint64_t>()
+                                : size->get<int64_t>() > 0 ? std::uint64_t(size->get<int64_t>())
+                                                           : 0;
+    if (bytes == 0 || bytes > std::uint64_t(kMaxImageBytes))
+        return std::nullopt;
     Release r;
     r.version = *version;
     r.file = *file;
     r.sha256 = *sha;
     for (auto& c : r.sha256)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // The maker's key vouches for the version, the image and its digest; the server only carries them.
-    if (!ReleaseSignature::verify(r.version, r.file, r.sha256, *signature, trusted))
+    r.size = int64_t(bytes);
+    // The maker's key vouches for the version, the image, its digest and its size; the server only
+    // carries them.
+    if (!ReleaseSignature::verify(r.version, r.file, r.sha256, bytes, *signature, trusted))
         return std::nullopt;
-    if (auto size = latest->find("size"); size != latest->end() && size->is_number_integer()) {
-        bool fits = !size->is_number_unsigned() || size->get<uint64_t>() <= uint64_t(INT64_MAX);
-        r.size = fits ? size->get<int64_t>() : 0;
-    }
     if (auto notes = latest->find("notes"); notes != latest->end() && notes->is_object()) {
         std::map<std::string, std::string> read;
         bool allText = true;
@@ -224,13 +231,21 @@ std::optional<Updater::Release> Updater::fetchLatest() const {
 
 std::optional<fs::path> Updater::download(const Release& release) const {
     auto dir = temporaryDirectory();
-    if (!dir || !validVersion(release.version) || !validFile(release.file))
+    if (!dir || !validVersion(release.version) || !validFile(release.file) || release.size <= 0 ||
+        release.size > kMaxImageBytes)
+        return std::nullopt;
+    // The working directory is often a small memory-backed folder shared with the whole session:
+    // without room there, no update this time (the next check tries again).
+    struct statvfs room {};
+    if (::statvfs(dir->c_str(), &room) != 0 ||
+        std::uint64_t(room.f_bavail) * room.f_frsize < 3 * std::uint64_t(release.size))
         return std::nullopt;
     fs::path partial = *dir / ("Gaugelet-download-" + freshUUID() + ".part");
-    HttpResponse response =
-        http_->download(HttpRequest{baseURL() + "/" + release.file, {}, options_.downloadTimeout}, partial);
+    HttpResponse response = http_->download(
+        HttpRequest{baseURL() + "/" + release.file, {}, options_.downloadTimeout, std::uint64_t(release.size)},
+        partial);
     std::error_code ec;
-    if (!response.completed || response.status != 200) {
+    if (!response.completed || response.status != 200 || fs::file_size(partial, ec) != std::uint64_t(release.size)) {
         fs::remove(partial, ec);
         return std::nullopt;
     }

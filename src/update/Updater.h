@@ -29,7 +29,7 @@ public:
         std::string version;
         std::string file;   // path of the image below the base URL
         std::string sha256; // lower-case hexadecimal
-        int64_t size = 0;   // as advertised; 0 when absent
+        int64_t size = 0;   // bytes of the image, signed with the rest
         std::map<std::string, std::string> notes;
         bool operator==(const Release&) const = default;
     };
@@ -76,6 +76,9 @@ public:
 
     static constexpr const char* kBuiltInBase = "https://updates.velmora.app";
     static constexpr const char* kChecksumMismatch = "Updater: checksum mismatch, discarding download";
+    // No image is larger: a manifest naming a larger one does not read, and no download goes beyond
+    // the size the manifest names.
+    static constexpr int64_t kMaxImageBytes = 512LL * 1024 * 1024;
     static constexpr const char* kHelperDidNotStart = "Updater: helper did not start, keeping the current version";
     static constexpr const char* kStagedDoesNotStart =
         "Updater: the new version cannot start on this machine, keeping the current version";
@@ -94,7 +97,8 @@ public:
     static std::string baseURL();
     // The manifest's release, or nullopt when a required key is missing or of the wrong type, when
     // the version is not short dotted numbers, when the file is not a plain relative path, when the
-    // digest is not 64 hexadecimal digits, or when the signature is not one by a key of `trusted`.
+    // digest is not 64 hexadecimal digits, when the size is not 1 to kMaxImageBytes, or when the
+    // signature is not one by a key of `trusted`.
     static std::optional<Release> parseManifest(const std::string& body,
                                                 const std::vector<ReleaseSignature::PublicKey>& trusted);
     // Whether version `a` is newer than `b`, comparing dotted numbers position by position.
@@ -110,7 +114,9 @@ public:
     // The running bundle's short version, else "0".
     std::string currentVersion() const;
     std::optional<Release> fetchLatest() const;
-    // The verified image in the working directory, named after the version, or nullopt.
+    // The verified image in the working directory, named after the version, or nullopt. The
+    // download stops beyond the release's size, and does not start without room in the working
+    // directory for the image and the two unpacked copies made of it while it is staged.
     std::optional<std::filesystem::path> download(const Release& release) const;
     // The staged bundle copied from the image after its checks, or nullopt. Checked are the
     // identifier and version, and that the staged copy can start here: its executable and

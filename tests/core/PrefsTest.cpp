@@ -4,8 +4,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "core/Prefs.h"
@@ -232,6 +235,10 @@ TEST(Prefs, OnlyUnparsableContentIsSetAsideOtherReadFailuresRefuseTheWrite) {
         // One descriptor left: the read gets it, the write takes it for the lock and has none for the file.
         {"out of descriptors while writing", healthy, nullptr, 1, "read=60 wrote=0\n", After::untouched},
         {"out of descriptors", healthy, nullptr, 0, "read=15 wrote=0\n", After::untouched},
+        // Well-formed, but far larger than anything stored here: not ours to parse, and not corrupt.
+        {"far larger than any file of ours",
+         "{\"refreshIntervalMinutes\":60,\"pad\":\"" + std::string(Prefs::kMaxFileBytes, ' ') + "\"}", nullptr, -1,
+         "read=15 wrote=0\n", After::untouched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,7 +274,7 @@ TEST(Prefs, OnlyUnparsableContentIsSetAsideOtherReadFailuresRefuseTheWrite) {
             if (c.content) {
                 std::error_code ec;
                 fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-                EXPECT_EQ(readFile(file), *c.content);
+                EXPECT_TRUE(readFile(file) == *c.content) << "the file is as it was";
             } else {
                 EXPECT_TRUE(fs::is_directory(file));
             }
@@ -390,6 +397,64 @@ TEST(Prefs, ReadsSeeAnotherProcessesWrites) {
         ASSERT_EQ(runProcess({writer(), "set", "n", std::to_string(theirs)}).exitCode, 0);
         ASSERT_EQ(Prefs::integer("n"), theirs);
     }
+}
+
+// A lookup parses the file only when it changed, and reads no byte of it while its stamp is
+// settled; another process's write is still seen at once, and a file beyond the cap is never read.
+TEST(Prefs, LookupsReadTheFileOnlyWhenItChanged) {
+    TempHome home;
+    ASSERT_FALSE(writer().empty());
+    // Bytes this process has read through read() and its kin so far.
+    const auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string name;
+        uint64_t value = 0;
+        while (io >> name >> value)
+            if (name == "rchar:")
+                return value;
+        ADD_FAILURE() << "no rchar in /proc/self/io";
+        return value;
+    };
+    // A large file of ours, such as a long usage history leaves.
+    const std::string history(1 << 20, 'h');
+    ASSERT_TRUE(Prefs::setString("history", history));
+    ASSERT_TRUE(Prefs::setInteger("n", 1));
+    const fs::path file = Prefs::filePath();
+    // Until its change time is older than the settle window, lookups must compare bytes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto settledNow = [&] {
+        struct stat st {};
+        timespec now{};
+        ::stat(file.c_str(), &st);
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return double(now.tv_sec - st.st_ctim.tv_sec) + double(now.tv_nsec - st.st_ctim.tv_nsec) / 1e9 >
+               Prefs::kSettleSeconds;
+    };
+    while (!settledNow() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(Prefs::integer("n"), 1);
+
+    uint64_t before = bytesRead();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(Prefs::integer("n"), 1);
+        ASSERT_EQ(Prefs::string("history"), history);
+    }
+    EXPECT_LT(bytesRead() - before, uint64_t(64 * 1024)) << "200 lookups of a 1 MiB file";
+
+    // Another process's write of the same size, at once.
+    ASSERT_EQ(runProcess({writer(), "set", "n", "2"}).exitCode, 0);
+    EXPECT_EQ(Prefs::integer("n"), 2);
+    EXPECT_EQ(Prefs::string("history"), history);
+
+    // Far beyond the cap (a sparse file, as `truncate -s` leaves): not read, not written.
+    fs::resize_file(file, 4 * Prefs::kMaxFileBytes);
+    before = bytesRead();
+    EXPECT_EQ(Prefs::integer("n"), 0);
+    EXPECT_LT(bytesRead() - before, uint64_t(64 * 1024));
+    EXPECT_EQ(Prefs::readProblem(), "larger than 8 MiB");
+    EXPECT_FALSE(Prefs::setInteger("n", 3));
+    EXPECT_EQ(fs::file_size(file), 4 * Prefs::kMaxFileBytes);
+    EXPECT_TRUE(strayFiles().empty());
 }
 
 TEST(Prefs, TwoProcessesWritingAtOnceLoseNothing) {

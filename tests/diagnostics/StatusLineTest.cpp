@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/Dates.h"
 #include "core/Models.h"
@@ -64,7 +66,8 @@ std::vector<std::string> splitLines(const std::string& text) {
 // `gaugelet --status ...` left running, its standard output read line by line.
 class Follower {
 public:
-    explicit Follower(const std::vector<std::string>& extra) {
+    // `pipeSize`: the capacity of the pipe to standard output (0: the system's default).
+    explicit Follower(const std::vector<std::string>& extra, int pipeSize = 0) {
         std::vector<std::string> args = {gaugeletBinary(), "--status", "--follow"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -74,6 +77,8 @@ public:
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
+        if (pipeSize > 0 && ::fcntl(out[0], F_SETPIPE_SZ, pipeSize) != pipeSize)
+            throw std::runtime_error("cannot size the pipe");
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
@@ -116,6 +121,12 @@ public:
                 return std::nullopt;
             buffer_.append(buf, size_t(n));
         }
+    }
+
+    // Bytes written but not read yet.
+    int queued() const {
+        int n = -1;
+        return ::ioctl(out_, FIONREAD, &n) == 0 ? n : -1;
     }
 
     void closeOutput() {
@@ -291,13 +302,14 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
              "stale",
              0,
              {"O Gaugelet ainda n\u00E3o tem n\u00FAmeros"}},
+            // Only "not connected" statuses: no figures, as stale as none at all.
             {"a cache without percentages",
              std::vector<ProviderStatus>{status("codex", {}, now)},
              now - 1min,
              std::nullopt,
              "en",
              "Gaugelet has no figures yet",
-             "normal",
+             "stale",
              0,
              {"Gaugelet has no figures yet"}},
         };
@@ -374,6 +386,67 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
     }
 }
 
+// A preferences file that cannot be read says so, on the line, in the tooltip and on standard
+// error, with exit status 1; it is left as it was.
+TEST_F(StatusLineTest, AnUnreadablePreferencesFileIsSaid) {
+    const std::string healthy = "{\"appLanguage\":\"en\"}";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no permission", [&](const fs::path& f) { fs::permissions(f, fs::perms::none); }, "Permission denied"},
+        {"a folder in its place",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "not a regular file"},
+        {"far larger than any file of ours",
+         [&](const fs::path& f) {
+             std::ofstream(f) << "{\"pad\":\"" << std::string(Prefs::kMaxFileBytes, ' ') << "\"}";
+         },
+         "larger than 8 MiB"},
+    };
+    // Root reads any file: the program runs without that override, as an ordinary user would.
+    const auto asUser = [](std::vector<std::string> args) {
+        if (::geteuid() == 0)
+            args.insert(args.begin(), {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                       "--bounding-set=-dac_override,-dac_read_search"});
+        return runProcess(args);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome caseHome;
+        const fs::path file = caseHome.write(".config/gaugelet/defaults.json", healthy);
+        c.damage(file);
+        const auto size = [&] { return fs::is_regular_file(file) ? fs::file_size(file) : 0; };
+        const auto before = size();
+
+        const ProcessResult t = asUser({gaugeletBinary(), "--status"});
+        EXPECT_EQ(t.exitCode, 1);
+        EXPECT_EQ(t.out, "Gaugelet cannot read its settings\n");
+        EXPECT_EQ(t.err, "gaugelet: cannot read the preferences file " + file.string() + ": " + c.reason + "\n");
+
+        const ProcessResult w = asUser({gaugeletBinary(), "--status", "--format", "waybar"});
+        EXPECT_EQ(w.exitCode, 1);
+        const json j = json::parse(w.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << w.out;
+        EXPECT_EQ(j.value("class", ""), "stale");
+        EXPECT_EQ(j.value("text", ""), "Gaugelet cannot read its settings");
+        EXPECT_EQ(j.value("tooltip", ""), "Gaugelet cannot read its settings\n" + file.string() + ": " + c.reason);
+
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
+        EXPECT_EQ(size(), before);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"defaults.json"}) << "nothing set aside or written";
+    }
+}
+
 TEST_F(StatusLineTest, WaybarTextIsEscapedForMarkupAndUnknownFormatsAreRefused) {
     ProviderStatus a =
         status("claude", {window("claude.5h", "window.5h", 10, std::nullopt)}, std::chrono::system_clock::now());
@@ -441,6 +514,51 @@ TEST_F(StatusLineTest, FollowPrintsEachChangeOfTheCache) {
     }
 }
 
+// The follower keeps up when a folder on the way to the file is moved away and made again, or
+// is a file at first and a folder later.
+TEST_F(StatusLineTest, FollowSurvivesFoldersOnTheWayChanging) {
+    const TimePoint now = std::chrono::system_clock::now();
+    const auto figures = [&](double percent) {
+        writeCache({status("codex", {window("codex.5h", "window.5h", percent, std::nullopt)}, now)}, now);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& config)> before;
+        std::string first;
+        std::function<void(const fs::path& config)> disturb;
+    };
+    const std::vector<Case> cases = {
+        {"the configuration folder moved away", [&](const fs::path&) { figures(10); }, "Codex 10%",
+         [](const fs::path& config) { fs::rename(config, config.string() + "x"); }},
+        {"the application's folder moved away", [&](const fs::path&) { figures(10); }, "Codex 10%",
+         [](const fs::path& config) { fs::rename(config / "gaugelet", config / "gaugelet-old"); }},
+        {"a file where the application's folder belongs",
+         [](const fs::path& config) {
+             fs::create_directories(config);
+             std::ofstream(config / "gaugelet") << "not a folder";
+         },
+         "Gaugelet has no figures yet", [](const fs::path& config) { fs::remove(config / "gaugelet"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome caseHome;
+        const fs::path config = caseHome.path() / "c3";
+        caseHome.setEnv("XDG_CONFIG_HOME", config.string());
+        c.before(config);
+        Follower f({});
+        EXPECT_EQ(f.nextLine(5s), c.first);
+        c.disturb(config);
+        figures(50);
+        // The figures are gone with their folder: the follower may say so before it sees the new ones.
+        auto next = f.nextLine(5s);
+        if (next == "Gaugelet has no figures yet" && c.first != *next)
+            next = f.nextLine(5s);
+        EXPECT_EQ(next, "Codex 50%");
+        figures(60);
+        EXPECT_EQ(f.nextLine(5s), "Codex 60%");
+    }
+}
+
 // Figures that the tray app stops refreshing turn stale without the file changing.
 TEST_F(StatusLineTest, FollowSaysWhenTheFiguresTurnStale) {
     const TimePoint now = std::chrono::system_clock::now();
@@ -466,6 +584,28 @@ TEST_F(StatusLineTest, FollowEndsCleanlyOnSignalsAndAClosedPipe) {
         ASSERT_EQ(::kill(f.pid(), sig), 0);
         EXPECT_EQ(f.exitStatus(5s), 0);
     }
+    // A reader that never reads: the line does not fit in the pipe, and the follower still ends
+    // on each signal while its output waits.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempHome caseHome;
+        ProviderStatus a =
+            status("claude", {window("claude.5h", "window.5h", 10, std::nullopt)}, std::chrono::system_clock::now());
+        ProviderStatus b = a;
+        a.accountLabel = std::string(6000, 'a');
+        b.accountID = "other";
+        b.accountLabel = std::string(6000, 'b');
+        writeCache({a, b}, std::chrono::system_clock::now());
+        constexpr int kPipe = 4096;
+        Follower f({"--format", "waybar"}, kPipe);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (f.queued() < kPipe && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(f.queued(), kPipe) << "the pipe filled";
+        ASSERT_EQ(::kill(f.pid(), sig), 0);
+        EXPECT_EQ(f.exitStatus(5s), 0);
+    }
+
     // The bar goes away while nothing changes: the follower notices without writing.
     Follower f({});
     ASSERT_TRUE(f.nextLine(5s));

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "UpdateFixtures.h"
 #include "platform/AppIdentity.h"
@@ -153,12 +154,81 @@ TEST_F(DebianPackage, ControlNamesTheComputedLibraryDependencies) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 }
 
-TEST_F(DebianPackage, LintianFindsNoErrors) {
+TEST_F(DebianPackage, LintianFindsNoErrorsOrWarnings) {
     auto lint = runProcess({"/usr/bin/lintian", "--tag-display-limit", "0", deb_});
     std::istringstream lines(lint.out + lint.err);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+    }
     EXPECT_NE(lint.exitCode, -1) << "lintian ran";
+}
+
+// The copyright file in the machine-readable form: a header naming the format, our files under
+// the MIT (Expat) licence, and a text for every licence a paragraph names.
+TEST_F(DebianPackage, TheCopyrightFileIsMachineReadable) {
+    const std::string text = readFile(root_ / "usr/share/doc/gaugelet/copyright");
+    // Paragraphs of fields; a line that starts with a space continues the field before it.
+    std::vector<std::map<std::string, std::string>> paragraphs(1);
+    std::string last;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            if (!paragraphs.back().empty())
+                paragraphs.emplace_back();
+            continue;
+        }
+        EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+        if (line.front() == ' ') {
+            ASSERT_FALSE(last.empty()) << "a continuation without a field: " << line;
+            paragraphs.back()[last] += "\n" + line.substr(1);
+            continue;
+        }
+        const auto colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        last = line.substr(0, colon);
+        EXPECT_EQ(paragraphs.back().count(last), 0u) << "repeated field " << last;
+        paragraphs.back()[last] = line.substr(colon + 1).empty() ? "" : line.substr(colon + 2);
+    }
+    if (paragraphs.back().empty())
+        paragraphs.pop_back();
+    ASSERT_GE(paragraphs.size(), 3u);
+
+    auto& header = paragraphs.front();
+    EXPECT_EQ(header["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    EXPECT_EQ(header["Upstream-Name"], "Gaugelet");
+
+    // A licence named by a paragraph of files gets its text there or in a paragraph of its own.
+    std::map<std::string, bool> named; // short name -> its text was given
+    bool oursFound = false;
+    for (size_t i = 1; i < paragraphs.size(); ++i) {
+        auto& p = paragraphs[i];
+        ASSERT_TRUE(p.count("License")) << "paragraph " << i;
+        const std::string license = p["License"];
+        const auto newline = license.find('\n');
+        const std::string name = license.substr(0, newline);
+        EXPECT_FALSE(name.empty()) << "paragraph " << i;
+        const bool withText = newline != std::string::npos;
+        if (p.count("Files")) {
+            EXPECT_FALSE(p["Copyright"].empty()) << "paragraph " << i;
+            named[name] = named[name] || withText;
+            if (p["Files"] == "*") {
+                oursFound = true;
+                EXPECT_EQ(name, "Expat");
+                EXPECT_NE(p["Copyright"].find("The Gaugelet authors"), std::string::npos) << p["Copyright"];
+            }
+        } else {
+            EXPECT_TRUE(withText) << "a licence paragraph without its text: " << name;
+            EXPECT_EQ(p.size(), p.count("Comment") + 1) << "a licence paragraph holds only the licence";
+            named[name] = true;
+        }
+    }
+    EXPECT_TRUE(oursFound) << "a paragraph for Files: *";
+    for (const auto& [name, given] : named)
+        EXPECT_TRUE(given) << "no text for the licence " << name;
+    EXPECT_EQ(text.find("All rights reserved"), std::string::npos);
+    // The MIT text is the one the source tree's LICENSE holds.
+    EXPECT_NE(text.find(" Permission is hereby granted, free of charge"), std::string::npos);
 }
 
 TEST_F(DebianPackage, TheCommandOnThePathStartsTheBundledProgram) {
@@ -177,7 +247,8 @@ TEST_F(DebianPackage, ThePackagedCopyNeverDownloadsAnUpdate) {
     const SigningKey key;
     const std::string digest(64, 'a');
     server.serve(kManifestPath, R"({"latest":{"version":"999.0.0","file":"G.tar","sha256":")" + digest +
-                                    R"(","signature":")" + key.signRelease("999.0.0", "G.tar", digest) + R"("}})");
+                                    R"(","size":5,"signature":")" + key.signRelease("999.0.0", "G.tar", digest, 5) +
+                                    R"("}})");
     server.serve("/G.tar", "image");
     const fs::path open = writeTool(home.path() / "tools", "open-app", "exit 0\n");
     auto check = [&](const fs::path& bundle) {

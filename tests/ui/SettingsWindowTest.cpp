@@ -165,8 +165,14 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterv
     // No stored language and an English system: English is selected.
     EXPECT_EQ(find<QComboBox>("languagePopup")->currentIndex(), 1);
     EXPECT_EQ(settings->window()->windowTitle().toStdString(), L10n::t("settings.title", Language::en));
+    // The version and the licence, below the settings.
+    EXPECT_EQ(find<QLabel>("aboutLabel")->text().toStdString(),
+              std::string("Gaugelet ") + GAUGELET_VERSION + " \u00B7 MIT License");
+    EXPECT_TRUE(find<QLabel>("aboutLabel")->isVisibleTo(settings->window()));
 
     L10n::setCurrent(Language::pt);
+    EXPECT_EQ(find<QLabel>("aboutLabel")->text().toStdString(),
+              std::string("Gaugelet ") + GAUGELET_VERSION + " \u00B7 Licen\u00E7a MIT");
     EXPECT_EQ(settings->window()->windowTitle().toStdString(), L10n::t("settings.title", Language::pt));
     EXPECT_EQ(find<QLabel>("loginLabel")->text().toStdString(), L10n::t("settings.launchAtLogin", Language::pt));
     EXPECT_EQ(find<QLabel>("notifyHint")->text().toStdString(), L10n::t("settings.notifyHint", Language::pt));

@@ -102,8 +102,10 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
         return at == std::string::npos ? m : m.replace(at, from.size(), to);
     };
     const std::string digest = sha256Of(home.path() / "site" / image.substr(1));
+    const std::string size = std::to_string(fs::file_size(home.path() / "site" / image.substr(1)));
     const std::vector<std::string> tampered = {
         replaced(digest, std::string(64, '0')),
+        replaced("\"size\": " + size, "\"size\": " + size + "0"),
         replaced("\"version\": \"" + next + "\"", "\"version\": \"" + nextVersion(next) + "\""),
         replaced("\"file\": \"updates/", "\"file\": \"mirror/updates/"),
     };
@@ -136,6 +138,45 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     EXPECT_EQ(readFile(openLog), target.string() + "/Contents/MacOS/gaugelet\n");
     EXPECT_EQ(server.hits(kManifestPath), int(tampered.size()) + 1);
     EXPECT_EQ(server.hits(image), 1);
+}
+
+// The working folder is often a small memory-backed one: a release that would not fit there three
+// times (the image and the two copies unpacked from it) is not downloaded at all. The folder is a
+// 1 MiB tmpfs of a mount namespace of the driver's own.
+TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
+    if (runProcess({"/usr/bin/unshare", "-Urm", "/bin/true"}).exitCode != 0)
+        GTEST_SKIP() << "this machine gives no user and mount namespace";
+    TempHome home;
+    UpdateServer server;
+    const SigningKey key;
+    const fs::path bundle = makeBundle(home.path() / "Applications", kIdentifier, "1.0.0", "old");
+    const fs::path runtime = home.path() / "run";
+    fs::create_directories(runtime);
+    const fs::path open = writeTool(home.path() / "tools", "open-app", "exit 0\n");
+    const std::string digest(64, 'a');
+    const struct {
+        const char* what;
+        std::uintmax_t size;
+        bool room;
+    } cases[] = {
+        {"a release that fits three times", 300 * 1024, true},
+        {"a release that does not", 400 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.serve("/G" + std::to_string(c.size) + ".tar", std::string(c.size, 'x'));
+        const std::string file = "G" + std::to_string(c.size) + ".tar";
+        server.serve(kManifestPath, R"({"latest":{"version":"1.1.0","file":")" + file + R"(","sha256":")" + digest +
+                                        R"(","size":)" + std::to_string(c.size) + R"(,"signature":")" +
+                                        key.signRelease("1.1.0", file, digest, c.size) + R"("}})");
+        auto run = runProcess({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                               "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$0\" && exec \"$@\"", runtime.string(),
+                               env("UPDATE_DRIVER"), bundle.string(), open.string(), key.publicKeyBase64()},
+                              {{"VELMORA_UPDATE_BASE", server.base()}, {"XDG_RUNTIME_DIR", runtime.string()}});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "handedOver=0 quitRequested=0\n");
+        EXPECT_EQ(server.hits("/" + file), c.room ? 1 : 0) << run.err;
+    }
 }
 
 // The private key must stay where neither the source tree nor the update server can leak it; the
@@ -172,6 +213,29 @@ TEST(InstallEndToEndTest, TheReleaseStepSignsOnlyWithAKeyKeptApart) {
          },
          "lies inside"},
         {"a key inside the published folder", [&] { return copyOf(site / "release.pem", ownerOnly); }, "lies inside"},
+        {"a key inside the bundle", [&] { return copyOf(bundle / "Contents/signing.key", ownerOnly); }, "lies inside"},
+        {"a link to a key inside the bundle",
+         [&] {
+             copyOf(bundle / "Contents/Resources/linked.key", ownerOnly);
+             fs::create_symlink(bundle / "Contents/Resources/linked.key", home.path() / "keys/bundled.pem");
+             return (home.path() / "keys/bundled.pem").string();
+         },
+         "lies inside"},
+        {"a key reached through a link to the bundle's folder",
+         [&] {
+             copyOf(bundle / "Contents/MacOS/inner.key", ownerOnly);
+             fs::create_directory_symlink(bundle / "Contents", home.path() / "keys/contents");
+             return (home.path() / "keys/contents/MacOS/inner.key").string();
+         },
+         "lies inside"},
+        {"a key with a hard link inside the bundle",
+         [&] {
+             const std::string outside = copyOf(home.path() / "keys/hard.pem", ownerOnly);
+             fs::create_directories(bundle / "Contents/Resources");
+             fs::create_hard_link(outside, bundle / "Contents/Resources/hard.key");
+             return outside;
+         },
+         "hard link inside"},
         {"a key others can read",
          [&] { return copyOf(home.path() / "keys/open.pem", ownerOnly | fs::perms::others_read); }, "read by others"},
         {"a key that is not Ed25519",
@@ -194,6 +258,10 @@ TEST(InstallEndToEndTest, TheReleaseStepSignsOnlyWithAKeyKeptApart) {
         EXPECT_FALSE(fs::exists(site / "updates/gaugelet-linux.json")) << c.name;
         EXPECT_FALSE(fs::exists(site / "updates/Gaugelet-1.2.0.tar")) << c.name;
     }
+
+    for (const char* planted : {"Contents/signing.key", "Contents/Resources/linked.key", "Contents/MacOS/inner.key",
+                                "Contents/Resources/hard.key"})
+        fs::remove(bundle / planted);
 
     // The key given as the third argument signs; the manifest's signature verifies for its public half.
     auto r = runProcess({env("RELEASE_SCRIPT"), bundle.string(), site.string(), good.string()});

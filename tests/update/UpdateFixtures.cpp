@@ -165,13 +165,15 @@ std::string SigningKey::signBytes(const std::string& text) const {
     return std::string(reinterpret_cast<const char*>(signature), length);
 }
 
-std::string SigningKey::signRelease(const std::string& version, const std::string& file,
-                                    const std::string& sha256) const {
-    return base64(signBytes(releaseText(version, file, sha256)));
+std::string SigningKey::signRelease(const std::string& version, const std::string& file, const std::string& sha256,
+                                    std::uint64_t size) const {
+    return base64(signBytes(releaseText(version, file, sha256, size)));
 }
 
-std::string releaseText(const std::string& version, const std::string& file, const std::string& sha256) {
-    return "gaugelet-release-signature-v1\nversion " + version + "\nfile " + file + "\nsha256 " + sha256 + "\n";
+std::string releaseText(const std::string& version, const std::string& file, const std::string& sha256,
+                        std::uint64_t size) {
+    return "gaugelet-release-signature-v2\nversion " + version + "\nfile " + file + "\nsha256 " + sha256 + "\nsize " +
+           std::to_string(size) + "\n";
 }
 
 std::string base64(const std::string& bytes) { return Base64::encode(bytes); }

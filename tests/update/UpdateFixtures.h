@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -73,11 +74,13 @@ public:
     // The raw signature bytes of `text`.
     std::string signBytes(const std::string& text) const;
     // The manifest's signature member for a release: base64 of the signature of the release text.
-    std::string signRelease(const std::string& version, const std::string& file, const std::string& sha256) const;
+    std::string signRelease(const std::string& version, const std::string& file, const std::string& sha256,
+                            std::uint64_t size) const;
 
 private:
     EVP_PKEY* key_ = nullptr;
 };
 // The text a release signature covers, written out here so that a change of its form shows.
-std::string releaseText(const std::string& version, const std::string& file, const std::string& sha256);
+std::string releaseText(const std::string& version, const std::string& file, const std::string& sha256,
+                        std::uint64_t size);
 std::string base64(const std::string& bytes);

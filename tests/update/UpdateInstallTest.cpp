@@ -30,7 +30,7 @@ TEST_F(UpdaterTest, StagesOnlyTheExpectedApplicationFromTheImage) {
         {"no identifier on either side", true, std::nullopt, "1.1.0", false, true},
         {"no application in the image", false, kIdentifier, "1.1.0", true, false},
     };
-    const Release release{"1.1.0", "G.tar", kDigest, 0, {}};
+    const Release release{"1.1.0", "G.tar", kDigest, kSize, {}};
     const fs::path staging = workDir() / "Gaugelet-staged-1.1.0";
     for (const auto& c : cases) {
         fs::path source = home.path() / "sources" / c.name;
@@ -60,7 +60,7 @@ TEST_F(UpdaterTest, StagesOnlyTheExpectedApplicationFromTheImage) {
 
 TEST_F(UpdaterTest, AnImageThatIsNotAnArchiveIsRefused) {
     fs::path image = home.write("image.tar", "not an archive");
-    EXPECT_EQ(updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}}), std::nullopt);
+    EXPECT_EQ(updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, kSize, {}}), std::nullopt);
     EXPECT_EQ(entries(workDir()), std::vector<std::string>{});
 }
 } // namespace
@@ -140,7 +140,7 @@ TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
         const fs::path image = home.path() / file;
         packImage(source, image);
         server.serve("/" + file, readFile(image));
-        server.serve(kManifestPath, manifest("1.1.0", file, sha256Of(image)));
+        server.serve(kManifestPath, manifest("1.1.0", file, sha256Of(image), fs::file_size(image)));
 
         Updater::Options options;
         options.stagedCheckTimeout = c.limit;
@@ -187,7 +187,7 @@ TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
     const fs::path image = realProgramImage(home.path(), true);
 
     testing::internal::CaptureStderr();
-    auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}});
+    auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, kSize, {}});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(staged, workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app");
     EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-staged-1.1.0"});
@@ -203,7 +203,7 @@ TEST_F(UpdaterTest, TheRealProgramWithoutItsDBusModuleIsRefused) {
     const fs::path image = realProgramImage(home.path(), false);
 
     testing::internal::CaptureStderr();
-    auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, 0, {}});
+    auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, kSize, {}});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(Updater::kStagedDoesNotStart) + "\n");
     EXPECT_EQ(staged, std::nullopt);
     EXPECT_TRUE(entries(workDir()).empty());

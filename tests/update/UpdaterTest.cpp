@@ -21,6 +21,13 @@ namespace fs = std::filesystem;
 using Release = Updater::Release;
 
 namespace {
+// `body` signed, then changed by `change` (on its "latest").
+std::string signedThen(const std::string& body, const std::function<void(nlohmann::json&)>& change) {
+    auto doc = nlohmann::json::parse(withSignature(body));
+    change(doc["latest"]);
+    return doc.dump();
+}
+
 TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
     const struct {
         const char* name;
@@ -33,15 +40,30 @@ TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
                        R"(","size":1234,"notes":{"en":"Fixes","pt-BR":"Correções"}},"other":1})"),
          200, Release{"1.4.2", "updates/Gaugelet-1.4.2.tar", kDigest, 1234, {{"en", "Fixes"}, {"pt-BR", "Correções"}}}},
         {"upper-case digest is lower-cased", manifest("2.0", "G.tar", std::string(64, 'A')), 200,
-         Release{"2.0", "G.tar", kDigest, 0, {}}},
+         Release{"2.0", "G.tar", kDigest, kSize, {}}},
         {"notes holding a number are dropped",
          withSignature(R"({"latest":{"version":"2","file":"G.tar","sha256":")" + kDigest +
-                       R"(","notes":{"en":"x","n":3},"size":"12"}})"),
-         200, Release{"2", "G.tar", kDigest, 0, {}}},
-        {"size beyond 64 bits is absent",
-         withSignature(R"({"latest":{"version":"2","file":"G.tar","sha256":")" + kDigest +
-                       R"(","size":18446744073709551615}})"),
-         200, Release{"2", "G.tar", kDigest, 0, {}}},
+                       R"(","notes":{"en":"x","n":3},"size":12}})"),
+         200, Release{"2", "G.tar", kDigest, 12, {}}},
+        {"the largest image", manifest("2", "G.tar", kDigest, Updater::kMaxImageBytes), 200,
+         Release{"2", "G.tar", kDigest, Updater::kMaxImageBytes, {}}},
+        {"a size beyond the largest image", manifest("2", "G.tar", kDigest, Updater::kMaxImageBytes + 1), 200,
+         std::nullopt},
+        {"the largest 64-bit size", manifest("2", "G.tar", kDigest, UINT64_MAX), 200, std::nullopt},
+        {"size zero", manifest("2", "G.tar", kDigest, 0), 200, std::nullopt},
+        // Signed with a size, which is then taken away or spelled otherwise.
+        {"no size",
+         signedThen(R"({"latest":{"version":"2","file":"G.tar","sha256":")" + kDigest + R"(","size":12}})",
+                    [](nlohmann::json& l) { l.erase("size"); }),
+         200, std::nullopt},
+        {"size as text",
+         signedThen(R"({"latest":{"version":"2","file":"G.tar","sha256":")" + kDigest + R"(","size":12}})",
+                    [](nlohmann::json& l) { l["size"] = "12"; }),
+         200, std::nullopt},
+        {"negative size",
+         signedThen(R"({"latest":{"version":"2","file":"G.tar","sha256":")" + kDigest + R"(","size":12}})",
+                    [](nlohmann::json& l) { l["size"] = -12; }),
+         200, std::nullopt},
         {"missing digest", withSignature(R"({"latest":{"version":"2","file":"G.tar"}})"), 200, std::nullopt},
         {"short digest", manifest("2", "G.tar", "ab"), 200, std::nullopt},
         {"digest that is not hexadecimal", manifest("2", "G.tar", std::string(63, 'a') + "g"), 200, std::nullopt},
@@ -60,7 +82,7 @@ TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
         {"file that is only ..", manifest("2.0", "..", kDigest), 200, std::nullopt},
         {"file climbing out in escapes", manifest("2.0", "a/%20x/%2E%2e/G.tar", kDigest), 200, std::nullopt},
         {"file with dots in names", manifest("2.0", "a/..b/G..tar", kDigest), 200,
-         Release{"2.0", "a/..b/G..tar", kDigest, 0, {}}},
+         Release{"2.0", "a/..b/G..tar", kDigest, kSize, {}}},
         {"empty file", manifest("2.0", "", kDigest), 200, std::nullopt},
     };
     auto u = updater(installed);
@@ -75,7 +97,7 @@ TEST_F(UpdaterTest, ReadsOnlyWellFormedManifests) {
 TEST_F(UpdaterTest, TakesOnlyManifestsSignedByATrustedKey) {
     const SigningKey& current = testKey();
     const SigningKey rotation, stranger;
-    const std::string raw = current.signBytes(releaseText("1.1.0", "G.tar", kDigest));
+    const std::string raw = current.signBytes(releaseText("1.1.0", "G.tar", kDigest, kSize));
     const std::string good = base64(raw);
     std::string flipped = raw;
     flipped[10] = char(flipped[10] ^ 0x01);
@@ -84,29 +106,38 @@ TEST_F(UpdaterTest, TakesOnlyManifestsSignedByATrustedKey) {
     std::string loose = good;
     loose[85] = alphabet[alphabet.find(good[85]) + 1];
     auto with = [](const std::string& signatureMember) {
-        return R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + kDigest + R"(")" + signatureMember + "}}";
+        return R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + kDigest + R"(","size":)" +
+               std::to_string(kSize) + signatureMember + "}}";
     };
     auto signedAs = [&](const std::string& signature) { return with(R"(,"signature":")" + signature + R"(")"); };
-    const Release release{"1.1.0", "G.tar", kDigest, 0, {}};
+    const Release release{"1.1.0", "G.tar", kDigest, kSize, {}};
     const struct {
         const char* name;
         std::string body;
         bool accepted;
     } cases[] = {
         {"signed by the current key", signedAs(good), true},
-        {"signed by the second key, during a rotation", signedAs(rotation.signRelease("1.1.0", "G.tar", kDigest)),
-         true},
+        {"signed by the second key, during a rotation",
+         signedAs(rotation.signRelease("1.1.0", "G.tar", kDigest, kSize)), true},
         {"upper-case digest, signed in its lower-case form",
-         R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + std::string(64, 'A') + R"(","signature":")" +
-             good + R"("}})",
+         R"({"latest":{"version":"1.1.0","file":"G.tar","sha256":")" + std::string(64, 'A') + R"(","size":)" +
+             std::to_string(kSize) + R"(,"signature":")" + good + R"("}})",
          true},
-        {"signed by another key", signedAs(stranger.signRelease("1.1.0", "G.tar", kDigest)), false},
-        {"version changed after signing", signedAs(current.signRelease("1.0.9", "G.tar", kDigest)), false},
-        {"file changed after signing", signedAs(current.signRelease("1.1.0", "H.tar", kDigest)), false},
-        {"digest changed after signing", signedAs(current.signRelease("1.1.0", "G.tar", std::string(64, 'b'))), false},
+        {"signed by another key", signedAs(stranger.signRelease("1.1.0", "G.tar", kDigest, kSize)), false},
+        {"version changed after signing", signedAs(current.signRelease("1.0.9", "G.tar", kDigest, kSize)), false},
+        {"file changed after signing", signedAs(current.signRelease("1.1.0", "H.tar", kDigest, kSize)), false},
+        {"digest changed after signing", signedAs(current.signRelease("1.1.0", "G.tar", std::string(64, 'b'), kSize)),
+         false},
+        {"size changed after signing", signedAs(current.signRelease("1.1.0", "G.tar", kDigest, kSize + 1)), false},
+        {"the earlier form, without the size",
+         signedAs(base64(
+             current.signBytes("gaugelet-release-signature-v1\nversion 1.1.0\nfile G.tar\nsha256 " + kDigest + "\n"))),
+         false},
         {"one bit of the signature changed", signedAs(base64(flipped)), false},
         {"signature of the fields without the first line",
-         signedAs(base64(current.signBytes("version 1.1.0\nfile G.tar\nsha256 " + kDigest + "\n"))), false},
+         signedAs(base64(current.signBytes("version 1.1.0\nfile G.tar\nsha256 " + kDigest + "\nsize " +
+                                           std::to_string(kSize) + "\n"))),
+         false},
         {"no signature", with(""), false},
         {"empty signature", signedAs(""), false},
         {"signature that is not base64", signedAs(std::string(86, '!') + "=="), false},
@@ -155,7 +186,7 @@ TEST_F(UpdaterTest, TheProgramTrustsOnlyTheKeysItWasBuiltWith) {
     Updater product(makeDefaultHttpClient(), Bundle::at(installed));
     EXPECT_EQ(product.fetchLatest(), std::nullopt);
     EXPECT_EQ(server.hits(kManifestPath), 1) << "asked at the loopback base, and refused";
-    EXPECT_EQ(updater(installed)->fetchLatest(), (Release{"1.1.0", "G.tar", kDigest, 0, {}}));
+    EXPECT_EQ(updater(installed)->fetchLatest(), (Release{"1.1.0", "G.tar", kDigest, kSize, {}}));
 }
 
 TEST_F(UpdaterTest, UsesTheBuiltInHttpsBaseUnlessTheVariableIsAUrl) {
@@ -190,6 +221,39 @@ TEST_F(UpdaterTest, UsesTheBuiltInHttpsBaseUnlessTheVariableIsAUrl) {
     Updater u(recorder, Bundle::at(installed));
     EXPECT_EQ(u.fetchLatest(), std::nullopt);
     EXPECT_EQ(recorder->urls, std::vector<std::string>{"https://updates.velmora.app/updates/gaugelet-linux.json"});
+}
+
+// The HTTP client keeps to the bound a request names, for a body kept in memory and for one
+// streamed into a file; without one, the fixed ceiling applies.
+TEST_F(UpdaterTest, TheHttpClientStopsAtTheRequestsBound) {
+    const std::string body(100'000, 'x');
+    server.serve("/body", body);
+    auto http = makeDefaultHttpClient();
+    const struct {
+        std::uint64_t maxBytes;
+        bool whole;
+    } cases[] = {{0, true}, {100'000, true}, {1'000'000, true}, {99'999, false}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxBytes);
+        const HttpRequest request{server.base() + "/body", {}, std::chrono::seconds(10), c.maxBytes};
+        const HttpResponse got = http->get(request);
+        EXPECT_EQ(got.completed, c.whole) << got.error;
+        EXPECT_EQ(got.body.size(), c.whole ? body.size() : 0u);
+        const fs::path file = home.path() / "downloaded";
+        const HttpResponse loaded = http->download(request, file);
+        EXPECT_EQ(loaded.completed, c.whole) << loaded.error;
+        EXPECT_EQ(fs::exists(file), c.whole) << "a partial file is removed";
+        if (c.whole) {
+            EXPECT_EQ(fs::file_size(file), body.size());
+        }
+        fs::remove(file);
+    }
+    // The fixed ceiling of a request that names none.
+    server.serve("/large", std::string(HttpClient::kMaxBodyBytes + 1, 'x'));
+    const HttpRequest unbounded{server.base() + "/large", {}, std::chrono::seconds(30)};
+    EXPECT_FALSE(http->get(unbounded).completed);
+    EXPECT_FALSE(http->download(unbounded, home.path() / "large").completed);
+    EXPECT_FALSE(fs::exists(home.path() / "large"));
 }
 
 TEST(UpdaterVersionTest, ComparesDottedNumbers) {
@@ -232,10 +296,13 @@ TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedImageUnderItsFinalName) {
         std::string body;
         bool verified;
     } cases[] = {
-        {"matching digest", manifest("1.1.0", "updates/G.tar", digest), true},
-        {"matching upper-case digest", manifest("1.1.0", "updates/G.tar", upper), true},
-        {"mismatching digest", manifest("1.1.0", "updates/G.tar", kDigest), false},
-        {"missing image", manifest("1.1.0", "missing.tar", digest), false},
+        {"matching digest", manifest("1.1.0", "updates/G.tar", digest, image.size()), true},
+        {"matching upper-case digest", manifest("1.1.0", "updates/G.tar", upper, image.size()), true},
+        {"mismatching digest", manifest("1.1.0", "updates/G.tar", kDigest, image.size()), false},
+        {"missing image", manifest("1.1.0", "missing.tar", digest, image.size()), false},
+        // The server sends more than the signed size, or less: neither is kept.
+        {"an image longer than its size", manifest("1.1.0", "updates/G.tar", digest, image.size() - 1), false},
+        {"an image shorter than its size", manifest("1.1.0", "updates/G.tar", digest, image.size() + 1), false},
     };
     auto u = updater(installed);
     for (const auto& c : cases) {

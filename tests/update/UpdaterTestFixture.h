@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "update/Updater.h"
 
 inline const std::string kDigest(64, 'a');
+// The image size of the tests' manifests that are not about a real image.
+inline constexpr std::int64_t kSize = 1234;
 
 // Waits for a condition instead of sleeping a fixed time.
 template <typename F>
@@ -46,8 +49,8 @@ inline const SigningKey& testKey() {
 }
 inline std::vector<ReleaseSignature::PublicKey> trusted() { return {testKey().publicKey()}; }
 
-// `body` with a "signature" member in "latest" made by `key` over its version, file and digest, as
-// the release step signs; unchanged when one of the three is not a string.
+// `body` with a "signature" member in "latest" made by `key` over its version, file, digest and
+// size, as the release step signs; unchanged when one of the four is missing or of another type.
 inline std::string withSignature(const std::string& body, const SigningKey& key = testKey()) {
     auto doc = nlohmann::json::parse(body, nullptr, false);
     if (!doc.is_object() || !doc.contains("latest") || !doc["latest"].is_object())
@@ -57,20 +60,25 @@ inline std::string withSignature(const std::string& body, const SigningKey& key 
         if (!latest.contains(k) || !latest[k].is_string())
             return body;
     }
+    if (!latest.contains("size") || !latest["size"].is_number_unsigned())
+        return body;
     std::string digest = latest["sha256"].get<std::string>();
     for (auto& c : digest)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    latest["signature"] =
-        key.signRelease(latest["version"].get<std::string>(), latest["file"].get<std::string>(), digest);
+    latest["signature"] = key.signRelease(latest["version"].get<std::string>(), latest["file"].get<std::string>(),
+                                          digest, latest["size"].get<std::uint64_t>());
     return doc.dump();
 }
 
-inline std::string unsignedManifest(const std::string& version, const std::string& file, const std::string& sha256) {
-    return R"({"latest":{"version":")" + version + R"(","file":")" + file + R"(","sha256":")" + sha256 + R"("}})";
+inline std::string unsignedManifest(const std::string& version, const std::string& file, const std::string& sha256,
+                                    std::uint64_t size = kSize) {
+    return R"({"latest":{"version":")" + version + R"(","file":")" + file + R"(","sha256":")" + sha256 +
+           R"(","size":)" + std::to_string(size) + "}}";
 }
 
-inline std::string manifest(const std::string& version, const std::string& file, const std::string& sha256) {
-    return withSignature(unsignedManifest(version, file, sha256));
+inline std::string manifest(const std::string& version, const std::string& file, const std::string& sha256,
+                            std::uint64_t size = kSize) {
+    return withSignature(unsignedManifest(version, file, sha256, size));
 }
 
 // A temporary home, a loopback server named by VELMORA_UPDATE_BASE and an installed bundle of 1.0.0.

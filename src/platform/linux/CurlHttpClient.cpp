@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -45,21 +47,26 @@ const Curl* loadCurl(std::string& why) {
 struct BodySink {
     std::string* body = nullptr;
     FILE* file = nullptr;
-    size_t written = 0;
+    std::uint64_t limit = HttpClient::kMaxBodyBytes;
+    std::uint64_t written = 0;
     bool overflow = false;
 };
+
+std::uint64_t limitOf(const HttpRequest& request) {
+    return request.maxBytes != 0 ? request.maxBytes : HttpClient::kMaxBodyBytes;
+}
 
 size_t onData(char* ptr, size_t size, size_t n, void* userdata) {
     auto* sink = static_cast<BodySink*>(userdata);
     size_t len = size * n;
-    if (sink->file)
-        return std::fwrite(ptr, 1, len, sink->file);
-    if (sink->written + len > HttpClient::kMaxBodyBytes) {
+    if (sink->written + len > sink->limit) {
         sink->overflow = true;
         return 0; // aborts the transfer
     }
-    sink->body->append(ptr, len);
     sink->written += len;
+    if (sink->file)
+        return std::fwrite(ptr, 1, len, sink->file);
+    sink->body->append(ptr, len);
     return len;
 }
 
@@ -69,6 +76,7 @@ public:
         HttpResponse r;
         BodySink sink;
         sink.body = &r.body;
+        sink.limit = limitOf(request);
         perform(request, sink, false, r);
         if (sink.overflow) {
             r.completed = false;
@@ -87,7 +95,12 @@ public:
         }
         BodySink sink;
         sink.file = f;
+        sink.limit = limitOf(request);
         perform(request, sink, true, r);
+        if (sink.overflow) {
+            r.completed = false;
+            r.error = "response too large";
+        }
         bool closed = std::fclose(f) == 0;
         if (!r.completed || !closed || r.status < 200 || r.status >= 300) {
             std::error_code ec;
@@ -122,6 +135,9 @@ private:
         api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
         api->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        // A body announced larger than the limit is refused before it starts.
+        api->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(sink.limit, INT64_MAX)));
         api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
