@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -333,9 +334,13 @@ void PopoverViewController::showAt(const QRect& anchor) {
     side_ = place.side;
     applyGeometry(place.geometry);
     wasActive_ = false;
+    closedOnFocusLoss_ = false;
+    closing_ = false;
     show();
-    raise();
-    activateWindow();
+    if (!focusFromCompositor_) {
+        raise();
+        activateWindow();
+    }
     if (onPlaced)
         onPlaced(place.geometry);
 }
@@ -380,9 +385,16 @@ void PopoverViewController::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && closeOnDeactivate_) {
         if (isActiveWindow())
             wasActive_ = true;
-        else if (wasActive_ && isVisible())
+        else if (wasActive_ && isVisible() && !closing_) {
+            closedOnFocusLoss_ = true;
             close();
+        }
     }
+}
+
+void PopoverViewController::closeEvent(QCloseEvent* event) {
+    closing_ = true;
+    QWidget::closeEvent(event);
 }
 
 void PopoverViewController::applyTones() {
