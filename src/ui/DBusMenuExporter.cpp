@@ -3,10 +3,12 @@
 #include <vector>
 
 #include <QAction>
+#include <QActionEvent>
 #include <QDBusMetaType>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QSet>
 
 QDBusArgument& operator<<(QDBusArgument& arg, const DBusMenuLayoutItem& item) {
     arg.beginStructure();
@@ -98,6 +100,8 @@ QString dbusLabel(const QString& text) {
 } // namespace
 
 DBusMenuExporter::DBusMenuExporter(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
+    for (const QAction* action : menu->actions())
+        ids_.insert(action, nextId_++);
     menu->installEventFilter(this);
 }
 
@@ -122,14 +126,23 @@ QString DBusMenuExporter::textDirection() const {
     return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr");
 }
 
-bool DBusMenuExporter::knownId(int id) const { return menu_ && id >= 0 && id <= menu_->actions().size(); }
+bool DBusMenuExporter::knownId(int id) const { return menu_ && (id == 0 || actionFor(id)); }
+
+QAction* DBusMenuExporter::actionFor(int id) const {
+    if (!menu_ || id <= 0)
+        return nullptr;
+    for (QAction* action : menu_->actions())
+        if (ids_.value(action) == id)
+            return action;
+    return nullptr;
+}
 
 QVariantMap DBusMenuExporter::properties(int id, const QStringList& names) const {
     QVariantMap all;
     if (id == 0) {
         all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     } else {
-        const QAction* action = menu_->actions().at(id - 1);
+        const QAction* action = actionFor(id);
         if (action->isSeparator()) {
             all.insert(QStringLiteral("type"), QStringLiteral("separator"));
         } else {
@@ -160,8 +173,10 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     layout.properties = properties(parentId, propertyNames);
     layout.children.clear();
     if (parentId == 0 && recursionDepth != 0) {
-        for (int id = 1; id <= menu_->actions().size(); ++id)
+        for (const QAction* action : menu_->actions()) {
+            const int id = ids_.value(action);
             layout.children.append({id, properties(id, propertyNames), {}});
+        }
     }
     return revision_;
 }
@@ -170,10 +185,10 @@ QList<int> DBusMenuExporter::knownIds(const QList<int>& ids) const {
     // A host may ask for any list, duplicates included: each known item is answered once, so the
     // reply never grows past the menu however long the request.
     QList<int> out;
-    std::vector<bool> seen(size_t(menu_ ? menu_->actions().size() + 1 : 0), false);
+    QSet<int> seen;
     for (int id : ids)
-        if (knownId(id) && !seen[size_t(id)]) {
-            seen[size_t(id)] = true;
+        if (!seen.contains(id) && knownId(id)) {
+            seen.insert(id);
             out.append(id);
         }
     return out;
@@ -211,7 +226,7 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
         return false;
     if (id == 0 || eventId != QLatin1String("clicked"))
         return true;
-    QPointer<QAction> action = menu_->actions().at(id - 1);
+    QPointer<QAction> action = actionFor(id);
     // After the reply: the action may quit the application or open a window.
     QMetaObject::invokeMethod(
         this,
@@ -261,8 +276,14 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>&
 
 bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == menu_ && (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved ||
-                             event->type() == QEvent::ActionChanged))
+                             event->type() == QEvent::ActionChanged)) {
+        const QAction* action = static_cast<QActionEvent*>(event)->action();
+        if (event->type() == QEvent::ActionAdded)
+            ids_.insert(action, nextId_++);
+        else if (event->type() == QEvent::ActionRemoved)
+            ids_.remove(action);
         layoutChanged();
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -2,12 +2,14 @@
 #include <QDBusArgument>
 #include <QDBusContext>
 #include <QDBusVariant>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
+class QAction;
 class QMenu;
 
 // One entry of the layout that hosts read: (id, properties, children), children being variants.
@@ -96,6 +98,8 @@ private:
     // At most this many unknown ids are reported back to a host.
     static constexpr int kMaxReportedIds = 64;
     bool knownId(int id) const;
+    // The menu's action with that id, or none.
+    QAction* actionFor(int id) const;
     // The known ids of `ids`, each once, in their first order.
     QList<int> knownIds(const QList<int>& ids) const;
     // The unknown ids of `ids`, each once, at most kMaxReportedIds of them.
@@ -106,6 +110,11 @@ private:
     void layoutChanged();
 
     QPointer<QMenu> menu_;
+    // Each action keeps its id while it is in the menu, and an id is never given to another
+    // action: hosts keep an item's widget by its id, and one made for an entry does not turn
+    // into a separator (libdbusmenu draws that as a blank entry).
+    QHash<const QAction*, int> ids_;
+    int nextId_ = 1;
     uint revision_ = 1;
     bool updatePending_ = false;
 };

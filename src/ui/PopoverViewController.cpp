@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -365,6 +366,8 @@ void PopoverViewController::showAt(const QRect& anchor) {
     side_ = place.side;
     applyGeometry(place.geometry);
     wasActive_ = false;
+    closedOnFocusLoss_ = false;
+    closing_ = false;
     if (catcher_) {
         QScreen* screen = QGuiApplication::screenAt(place.geometry.center());
         if (!screen)
@@ -374,13 +377,15 @@ void PopoverViewController::showAt(const QRect& anchor) {
         catcher_->show();
     }
     show();
-    raise();
-    activateWindow();
-    if (windowMode_) {
-        QTimer::singleShot(kActivateAgainMs, this, [this] {
-            if (isVisible() && !isActiveWindow())
-                activateWindow();
-        });
+    if (!focusFromCompositor_) {
+        raise();
+        activateWindow();
+        if (windowMode_) {
+            QTimer::singleShot(kActivateAgainMs, this, [this] {
+                if (isVisible() && !isActiveWindow())
+                    activateWindow();
+            });
+        }
     }
     if (onPlaced)
         onPlaced(place.geometry);
@@ -428,9 +433,16 @@ void PopoverViewController::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && closeOnDeactivate_) {
         if (isActiveWindow())
             wasActive_ = true;
-        else if (wasActive_ && isVisible())
+        else if (wasActive_ && isVisible() && !closing_) {
+            closedOnFocusLoss_ = true;
             close();
+        }
     }
+}
+
+void PopoverViewController::closeEvent(QCloseEvent* event) {
+    closing_ = true;
+    QWidget::closeEvent(event);
 }
 
 void PopoverViewController::applyTones() {

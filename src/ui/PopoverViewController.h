@@ -73,6 +73,10 @@ public:
     // on it closes the panel, as a click outside a popup does. Call before showAt().
     void catchOutsideClicks();
 
+    // The panel does not raise itself or take the focus when it opens; the compositor gives a new
+    // window the focus. For sway: its X11 window manager takes back a focus a client takes
+    // itself, and the panel would close on that loss.
+    void leaveFocusToCompositor() { focusFromCompositor_ = true; }
     // Under the cards, a line saying that no tray was found and where to get one, then the
     // menu's Settings and Quit as buttons, for a window that stands in for the tray icon.
     void showNoTrayNote();
@@ -92,6 +96,10 @@ public:
     RefreshButton* refreshButton() const { return refreshButton_; }
     QLabel* footer() const { return footer_; }
 
+    // Whether the panel last closed because it lost the focus (a click elsewhere), not because it
+    // was closed (Escape, the icon, the program).
+    bool closedOnFocusLoss() const { return closedOnFocusLoss_; }
+
 signals:
     // After every close, whatever caused it.
     void closed();
@@ -101,6 +109,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -134,4 +143,9 @@ private:
     bool closeOnDeactivate_ = false;
     // Whether the window has had the focus since it was shown: only losing it closes the panel.
     bool wasActive_ = false;
+    bool closedOnFocusLoss_ = false;
+    bool focusFromCompositor_ = false;
+    // Set from a close until the next show: hiding takes the focus away too (at once on X11),
+    // which is no focus loss of an open panel.
+    bool closing_ = false;
 };

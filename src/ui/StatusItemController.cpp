@@ -50,9 +50,9 @@ int x11TrayScreen() {
 // A click on the icon that takes the focus from an open popover closes it first; the click
 // itself, arriving this soon after, must not open it again.
 constexpr std::chrono::milliseconds kReopenGuard{400};
-// sway maps a new window a few frames after it is shown.
+// sway maps a new window a few frames after it is shown, later on a busy machine.
 constexpr std::chrono::milliseconds kPlaceRetry{40};
-constexpr int kPlaceAttempts = 25;
+constexpr int kPlaceAttempts = 100;
 
 QRect desktopGeometry() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -323,7 +323,10 @@ void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
             popover_->close();
         return;
     }
-    if (host_.popoverIsWindow() && std::chrono::steady_clock::now() - popoverClosedAt_ < kReopenGuard)
+    const bool closingClick =
+        clickMayFollowClose_ && std::chrono::steady_clock::now() - popoverClosedAt_ < kReopenGuard;
+    clickMayFollowClose_ = false;
+    if (closingClick)
         return;
     openPopoverAt(hostPoint);
 }
@@ -347,8 +350,10 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
             popover_->useWindowMode(false);
             if (host_.catchesOutsideClicks())
                 popover_->catchOutsideClicks();
-            if (host_.placesThroughCompositor())
+            if (host_.placesThroughCompositor()) {
+                popover_->leaveFocusToCompositor();
                 popover_->onPlaced = [this](const QRect& geometry) { placePopover(geometry); };
+            }
         }
     }
     popover_->showAt(popoverAnchor(hostPoint));
@@ -416,7 +421,12 @@ bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
 void StatusItemController::popoverDidClose() {
     // The popover stops its own timers when it hides.
     popoverVisible_->store(false);
-    popoverClosedAt_ = std::chrono::steady_clock::now();
+    // Only a close on focus loss can be the start of a click on the icon; after Escape or a
+    // second click the icon opens the panel again at once.
+    if (popover_ && popover_->closedOnFocusLoss() && host_.popoverIsWindow()) {
+        popoverClosedAt_ = std::chrono::steady_clock::now();
+        clickMayFollowClose_ = true;
+    }
     placeTimer_.stop();
     releasePopover_.start();
 }

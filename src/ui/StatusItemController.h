@@ -104,8 +104,10 @@ private:
     TrayHost host_;
     // The figure lines the menu was last built with; cleared when the language changes.
     std::vector<std::string> menuLines_;
-    // When the popover last closed: a click on the icon that took its focus away arrives after.
+    // When the popover last closed on losing the focus, and whether the click on the icon that
+    // may have taken the focus away is still to come: that one click is not a new open.
     std::chrono::steady_clock::time_point popoverClosedAt_{};
+    bool clickMayFollowClose_ = false;
     QTimer placeTimer_;
     QPoint placeAt_;
     int placeAttempts_ = 0;

@@ -157,6 +157,44 @@ std::optional<SwayIpc::Rect> SwayIpc::focusedWorkspaceArea(const std::string& so
     return std::nullopt;
 }
 
+namespace {
+std::optional<SwayIpc::Rect> findWindow(const nlohmann::json& node, int64_t pid, const std::string& title, int depth) {
+    // sway's trees are a few levels deep; a deeper one is not walked further.
+    if (!node.is_object() || depth > 64)
+        return std::nullopt;
+    const auto nodePid = node.find("pid");
+    const auto name = node.find("name");
+    const auto rect = node.find("rect");
+    if (nodePid != node.end() && nodePid->is_number_integer() && nodePid->get<int64_t>() == pid && name != node.end() &&
+        name->is_string() && name->get<std::string>() == title && rect != node.end() && rect->is_object()) {
+        const auto x = integer(*rect, "x"), y = integer(*rect, "y");
+        const auto w = integer(*rect, "width"), h = integer(*rect, "height");
+        // The title bar, if sway draws one, sits above the rectangle.
+        int bar = 0;
+        if (const auto deco = node.find("deco_rect"); deco != node.end() && deco->is_object())
+            bar = integer(*deco, "height").value_or(0);
+        if (x && y && w && h)
+            return SwayIpc::Rect{*x, *y - bar, *w, *h + bar};
+    }
+    for (const char* key : {"nodes", "floating_nodes"}) {
+        const auto children = node.find(key);
+        if (children == node.end() || !children->is_array())
+            continue;
+        for (const auto& child : *children)
+            if (auto found = findWindow(child, pid, title, depth + 1))
+                return found;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<SwayIpc::Rect> SwayIpc::windowRect(const std::string& socketPath, int64_t pid, const std::string& title) {
+    const auto tree = request(socketPath, Type::getTree, {});
+    if (!tree)
+        return std::nullopt;
+    return findWindow(*tree, pid, title, 0);
+}
+
 bool SwayIpc::floatAndMove(const std::string& socketPath, int64_t pid, const std::string& title, int x, int y) {
     // The title goes into a criteria regex between quotes: only plain characters may.
     if (title.empty() || !std::all_of(title.begin(), title.end(), [](char c) {

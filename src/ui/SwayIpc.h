@@ -26,6 +26,10 @@ struct Rect {
 // The area of the focused workspace, which is the output less what bars reserve.
 std::optional<Rect> focusedWorkspaceArea(const std::string& socketPath);
 
+// The place of the window of process `pid` titled exactly `title`, title bar included; nothing when
+// sway shows no such window.
+std::optional<Rect> windowRect(const std::string& socketPath, int64_t pid, const std::string& title);
+
 // Floats the window of process `pid` whose title is exactly `title` (letters, digits and spaces
 // only) and moves it to (x, y) in layout coordinates. False when sway did not do it, for example
 // because the window is not mapped yet.

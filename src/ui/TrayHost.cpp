@@ -55,5 +55,11 @@ QRect TrayHost::workArea(const QRect& available) const {
 bool TrayHost::place(const std::string& title, QPoint topLeft) const {
     if (context_.swaySocket.empty())
         return true;
-    return SwayIpc::floatAndMove(context_.swaySocket, ::getpid(), title, topLeft.x(), topLeft.y());
+    // Done only once sway shows the window there: an X11 window's own resize, which sway may
+    // handle after our move, centres a floating window again.
+    if (const auto at = SwayIpc::windowRect(context_.swaySocket, ::getpid(), title))
+        if (at->x == topLeft.x() && at->y == topLeft.y())
+            return true;
+    SwayIpc::floatAndMove(context_.swaySocket, ::getpid(), title, topLeft.x(), topLeft.y());
+    return false;
 }

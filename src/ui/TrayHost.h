@@ -64,8 +64,9 @@ public:
     QRect workArea(const QRect& available) const;
 
     // Places a shown window of ours titled `title` at `topLeft` where the platform does not let
-    // it place itself (sway). False when that did not happen, for example because the compositor
-    // has not mapped the window yet; true where nothing needs doing.
+    // it place itself (sway). True once the window is there, or where nothing needs doing; false
+    // while it is not (yet), for example before the compositor maps it: called again, it checks
+    // and moves it again.
     bool place(const std::string& title, QPoint topLeft) const;
     // Whether place() does anything here.
     bool placesThroughCompositor() const { return !context_.swaySocket.empty(); }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <future>
+#include <map>
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 #include "core/Prefs.h"
 #include "store/UsageStore.h"
 #include "support/TempHome.h"
+#include "ui/DBusMenuExporter.h"
 #include "ui/PopoverViewController.h"
 #include "ui/QtMainQueue.h"
 #include "ui/StatusIcons.h"
@@ -218,6 +220,52 @@ protected:
         return p;
     }
 };
+
+// Hosts keep each item's widget by its id: when a rebuilt menu moves its entries, an id a host
+// knows must not come to name something else (a separator drawn in an entry's widget is a blank
+// entry in libdbusmenu's menus).
+TEST(DBusMenuExporterIds, AnIdNeverNamesAnotherEntry) {
+    ensureQtApp();
+    QMenu menu;
+    DBusMenuExporter exporter(&menu);
+    const auto exported = [&] {
+        DBusMenuLayoutItem layout;
+        exporter.GetLayout(0, -1, {}, layout);
+        std::map<int, std::string> byId;
+        for (const DBusMenuLayoutItem& item : layout.children)
+            byId[item.id] = (item.properties.value(QStringLiteral("type")).toString() + "|" +
+                             item.properties.value(QStringLiteral("label")).toString())
+                                .toStdString();
+        return byId;
+    };
+    const auto fill = [&](const QStringList& entries) {
+        menu.clear();
+        for (const QString& entry : entries)
+            entry == "-" ? menu.addSeparator() : menu.addAction(entry);
+    };
+    fill({"One line", "-", "Refresh", "-", "Quit"});
+    const auto before = exported();
+    ASSERT_EQ(before.size(), 5u);
+    fill({"One line", "Two lines", "-", "Refresh", "-", "Quit"});
+    const auto after = exported();
+    ASSERT_EQ(after.size(), 6u);
+    for (const auto& [id, entry] : after) {
+        if (before.count(id)) {
+            EXPECT_EQ(before.at(id), entry) << "id " << id;
+        }
+    }
+    // An entry that stays keeps its id.
+    QAction* kept = menu.actions().at(3);
+    const int keptId = [&] {
+        for (const auto& [id, entry] : after)
+            if (entry == "|Refresh")
+                return id;
+        return -1;
+    }();
+    ASSERT_NE(keptId, -1);
+    menu.insertAction(menu.actions().at(0), new QAction(QStringLiteral("Third line"), &menu));
+    EXPECT_EQ(exported().at(keptId), "|" + kept->text().toStdString());
+}
 
 TEST_F(StatusNotifierItemTest, HostsReadTheTitleIconAndTooltipAndHearOfChanges) {
     EXPECT_EQ(stringProperty("Title"), "Gaugelet");

@@ -155,8 +155,9 @@ class Picture:
 
     def rows(self, box, margin=6):
         """The rows of a menu in the box, top to bottom, as (top, bottom): bands of lines that
-        hold something besides the menu's background. Lines across the whole width (separators)
-        and bands at the box's edges (borders, round corners) are no rows."""
+        hold something besides the menu's background. Bands whose every line is filled across
+        most of the width are separators, however a theme draws them (a thin line, a shaded bar);
+        they and bands at the box's edges (borders, round corners) are no rows."""
         x0, y0, x1, y1 = box
         x0, x1 = x0 + margin, x1 - margin
         counts = {}
@@ -169,11 +170,11 @@ class Picture:
         for y in range(y0, y1 + 1):
             ink = 0 if y == y1 else sum(1 for x in range(x0, x1) if self.at(x, y) != background)
             if ink and start is None:
-                start, widest = y, ink
+                start, thinnest = y, ink
             elif ink:
-                widest = max(widest, ink)
+                thinnest = min(thinnest, ink)
             elif start is not None:
-                separator = y - start <= 3 and widest > (x1 - x0) // 2
+                separator = thinnest > (x1 - x0) // 2
                 if not separator and start > y0 and y < y1:
                     bands.append((start, y))
                 start = None
@@ -699,20 +700,58 @@ class Run:
         wait_for("the program did not ask for its figures", lambda: self.server.count() >= 1, 20)
 
     def open_panel(self):
+        """Opens the panel with a left click and returns it once it has the keyboard, as a person
+        would see it before pressing a key: XWayland shows an X11 window a moment before sway
+        manages it, and sway hands the focus over after that."""
         self.s.click(*self.centre)
-        found = wait_for("a left click on the icon did not open the panel", lambda: self.s.windows(PANEL_TITLE))
+        wait_for("a left click on the icon did not open the panel", lambda: self.s.windows(PANEL_TITLE))
+
+        def with_keyboard():
+            found = self.s.windows(PANEL_TITLE)
+            return found if len(found) == 1 and found[0]["focused"] else None
+        try:
+            found = wait_for("", with_keyboard, 5)
+        except Failure:
+            found = self.s.windows(PANEL_TITLE)
         if len(found) != 1:
             raise Failure(f"{len(found)} windows titled {PANEL_TITLE}: {found}")
+        if not found[0]["focused"]:
+            raise Failure(f"the panel did not take the keyboard: {found[0]}")
         return found[0]
 
     def closed(self, what):
         wait_for(what, lambda: not self.s.windows(PANEL_TITLE))
 
     def left_click_opens_panel(self):
-        panel = self.open_panel()
-        box = panel["rect"]
-        print(f"     panel: {panel['shell']}, floating {panel['floating']}, at {box}")
+        self.s.click(*self.centre)
+        wait_for("a left click on the icon did not open the panel", lambda: self.s.windows(PANEL_TITLE))
+        # The compositor maps, floats, focuses and moves the window in steps: the panel is judged
+        # once it is where it belongs, or by how it stands when it never gets there.
+        last = []
+
+        def placed():
+            found = self.s.windows(PANEL_TITLE)
+            last[:] = [found, self.panel_problems(found)]
+            return not last[1]
+        try:
+            wait_for("", placed, 5)
+        except Failure:
+            pass
+        found, problems = last
+        if found:
+            panel = found[0]
+            print(f"     panel: {panel['shell']}, floating {panel['floating']}, at {panel['rect']}")
         self.s.keep_picture(f"{self.mode}-panel")
+        if problems:
+            raise Failure("the panel is " + "; ".join(problems))
+
+    def panel_problems(self, found):
+        """What keeps the one shown panel from being a floating window of its own size below the
+        bar next to the icon, with the keyboard; empty when nothing does."""
+        if len(found) != 1:
+            return [f"{len(found)} windows titled {PANEL_TITLE}: {found}"]
+        panel = found[0]
+        box = panel["rect"]
         want = "xwayland" if self.mode == "x11" else "xdg_shell"
         problems = []
         if panel["shell"] != want:
@@ -730,8 +769,7 @@ class Run:
             problems.append(f"{gap:.0f} px from the icon")
         if not panel["focused"]:
             problems.append("without keyboard focus")
-        if problems:
-            raise Failure("the panel is " + "; ".join(problems))
+        return problems
 
     def second_click_closes(self):
         if not self.s.windows(PANEL_TITLE):
