@@ -10,8 +10,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -31,32 +29,6 @@
 
 namespace {
 constexpr int kAnchorGap = 4;
-// A desktop shell may still hold the keyboard for a moment after its menu closed.
-constexpr int kActivateAgainMs = 250;
-
-// Closes `panel` on any click on it.
-class ClickCatcher : public QWidget {
-public:
-    explicit ClickCatcher(QWidget* panel)
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus), panel_(panel) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setWindowTitle(QStringLiteral("Gaugelet"));
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override {
-        if (panel_)
-            panel_->close();
-    }
-    void paintEvent(QPaintEvent*) override {
-        // Nearly invisible, yet drawn: some compositors let clicks through fully clear pixels.
-        QPainter(this).fillRect(rect(), QColor(0, 0, 0, 1));
-    }
-
-private:
-    QPointer<QWidget> panel_;
-};
-
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
@@ -265,11 +237,6 @@ void PopoverViewController::applyGeometry(const QRect& geometry) {
         onPlaced(geometry);
 }
 
-void PopoverViewController::catchOutsideClicks() {
-    if (!catcher_)
-        catcher_ = std::make_unique<ClickCatcher>(this);
-}
-
 void PopoverViewController::showNoTrayNote() {
     if (noTray_)
         return;
@@ -368,24 +335,10 @@ void PopoverViewController::showAt(const QRect& anchor) {
     wasActive_ = false;
     closedOnFocusLoss_ = false;
     closing_ = false;
-    if (catcher_) {
-        QScreen* screen = QGuiApplication::screenAt(place.geometry.center());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen)
-            catcher_->setGeometry(screen->geometry());
-        catcher_->show();
-    }
     show();
     if (!focusFromCompositor_) {
         raise();
         activateWindow();
-        if (windowMode_) {
-            QTimer::singleShot(kActivateAgainMs, this, [this] {
-                if (isVisible() && !isActiveWindow())
-                    activateWindow();
-            });
-        }
     }
     if (onPlaced)
         onPlaced(place.geometry);
@@ -409,8 +362,6 @@ void PopoverViewController::showEvent(QShowEvent* event) {
 
 void PopoverViewController::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (catcher_)
-        catcher_->hide();
     delete countdownTimer_;
     countdownTimer_ = nullptr;
     delete openRefreshTimer_;

@@ -69,9 +69,6 @@ public:
     // float such a window). Without a frame, it closes when it loses the focus as a popup would;
     // `framed`, it is an ordinary window that stays until it is closed. Call before showAt().
     void useWindowMode(bool framed);
-    // Lays a transparent window over the panel's screen under the panel while it is open: a click
-    // on it closes the panel, as a click outside a popup does. Call before showAt().
-    void catchOutsideClicks();
 
     // The panel does not raise itself or take the focus when it opens; the compositor gives a new
     // window the focus. For sway: its X11 window manager takes back a focus a client takes
@@ -139,7 +136,6 @@ private:
     std::optional<QRect> anchor_;
     Side side_ = Side::below;
     bool windowMode_ = false;
-    std::unique_ptr<QWidget> catcher_;
     bool closeOnDeactivate_ = false;
     // Whether the window has had the focus since it was shown: only losing it closes the panel.
     bool wasActive_ = false;

@@ -348,8 +348,6 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
         popover_->installEventFilter(this);
         if (host_.popoverIsWindow()) {
             popover_->useWindowMode(false);
-            if (host_.catchesOutsideClicks())
-                popover_->catchOutsideClicks();
             if (host_.placesThroughCompositor()) {
                 popover_->leaveFocusToCompositor();
                 popover_->onPlaced = [this](const QRect& geometry) { placePopover(geometry); };

@@ -10,7 +10,7 @@
 
 TrayHost::Context TrayHost::current() {
     return {QGuiApplication::platformName().toStdString(), DisplayPlatform::fromProcess(),
-            Environment::nonEmpty("SWAYSOCK").value_or(""), Environment::nonEmpty("XDG_CURRENT_DESKTOP").value_or("")};
+            Environment::nonEmpty("SWAYSOCK").value_or("")};
 }
 
 TrayHost::TrayHost(Context context) : context_(std::move(context)) {
@@ -21,13 +21,6 @@ TrayHost::TrayHost(Context context) : context_(std::move(context)) {
 
 bool TrayHost::hasDesktop() const {
     return context_.platform.rfind("xcb", 0) == 0 || context_.platform.rfind("wayland", 0) == 0;
-}
-
-bool TrayHost::catchesOutsideClicks() const {
-    // A list such as "ubuntu:GNOME".
-    const std::string& d = context_.desktop;
-    const bool gnome = d == "GNOME" || d.find("GNOME:") == 0 || d.find(":GNOME") != std::string::npos;
-    return gnome && waylandDesktop_ && context_.platform.rfind("xcb", 0) == 0;
 }
 
 bool TrayHost::pointerReliable() const {

@@ -21,9 +21,7 @@
 //   nothing about where the icon is.
 // - GNOME's AppIndicator extension opens the exported menu on a left click and sends Activate
 //   only on a double click: the menu therefore carries the figures and an entry that opens the
-//   popover (StatusItemController builds it the same for every host). A click on GNOME's empty
-//   desktop moves the focus nowhere, so there the popover lies on a transparent window of ours
-//   that takes the click outside it (only for an X11 client: a Wayland one cannot place it).
+//   popover (StatusItemController builds it the same for every host).
 class TrayHost {
 public:
     // The side of the square at (0, 0) in which a host's point counts as a widget
@@ -34,7 +32,6 @@ public:
         std::string platform; // the Qt platform running: "xcb", "wayland", ...
         DisplayPlatform::Variables display;
         std::string swaySocket; // $SWAYSOCK; empty where sway does not run
-        std::string desktop;    // $XDG_CURRENT_DESKTOP
     };
     // The running application's platform and the environment snapshot's variables.
     static Context current();
@@ -46,8 +43,6 @@ public:
     bool hasDesktop() const;
     // The popover as a managed window that closes when it loses the focus, rather than a popup.
     bool popoverIsWindow() const { return waylandDesktop_; }
-    // Whether a click outside the popover must be caught by a window of ours (see above).
-    bool catchesOutsideClicks() const;
     // Whether the pointer position can stand for the place of a tray click.
     bool pointerReliable() const;
     // Whether a menu without a parent window can be shown here (not on native Wayland, where hosts

@@ -95,9 +95,9 @@ TEST(PopoverAnchorTest, TheBestKnownSourceOfTheIconsPlaceWins) {
 }
 
 TEST(TrayHostTest, AHostsPointIsMovedOntoTheScreensAndAWidgetPointTellsNothing) {
-    const TrayHost x11({"xcb", {"", "", ":0", "x11"}, "", "GNOME"});
-    const TrayHost xwayland({"xcb", {"", "wayland-0", ":0", "wayland"}, "", "ubuntu:GNOME"});
-    const TrayHost sway({"wayland", {"", "wayland-1", "", ""}, "/run/user/1000/sway-ipc.sock", "sway"});
+    const TrayHost x11({"xcb", {"", "", ":0", "x11"}, ""});
+    const TrayHost xwayland({"xcb", {"", "wayland-0", ":0", "wayland"}, ""});
+    const TrayHost sway({"wayland", {"", "wayland-1", "", ""}, "/run/user/1000/sway-ipc.sock"});
     const QRect desktop(0, 0, 1280, 800);
     struct Case {
         const char* what;
@@ -128,11 +128,6 @@ TEST(TrayHostTest, AHostsPointIsMovedOntoTheScreensAndAWidgetPointTellsNothing) 
     EXPECT_TRUE(xwayland.canShowOwnMenu());
     EXPECT_FALSE(sway.canShowOwnMenu());
     EXPECT_TRUE(x11.hasDesktop());
-    EXPECT_FALSE(TrayHost({"offscreen", {}, "", ""}).hasDesktop());
-    // Only GNOME on Wayland leaves a click on its desktop unseen, and only an X11 window can lie
-    // under the popover there.
-    EXPECT_TRUE(xwayland.catchesOutsideClicks());
-    EXPECT_FALSE(x11.catchesOutsideClicks());
-    EXPECT_FALSE(sway.catchesOutsideClicks());
+    EXPECT_FALSE(TrayHost({"offscreen", {}, ""}).hasDesktop());
 }
 } // namespace
