@@ -1,9 +1,11 @@
 #!/bin/sh
 # Peak resident memory of the tray application after start with six cached cards and the
 # popover opened once, against a bare Qt tray icon program built in the same run; the resident
-# memory of both one minute after start (the steady state, popover closed); and the time from
-# start to the icon docked in the tray. Runs under Xvfb with trayer as the tray host. Every
-# figure is the median of the runs.
+# memory of both one minute after start (the steady state, popover closed, after the first
+# refresh); the private dirty memory of both (what the process alone holds, from
+# /proc/PID/smaps_rollup) at the peak and in the steady state; and the time from start to the
+# icon docked in the tray. Runs under Xvfb with trayer as the tray host. Every figure is the
+# median of the runs.
 #
 # Usage: bench/tray-memory.sh [BUILD_DIR]   (default: build; the two programs are built in it)
 #   RUNS=n         runs (default 3; each takes a little over a minute)
@@ -11,8 +13,9 @@
 #                  (default 10): start-up times vary more than memory does
 #   BREAKDOWN=1    also print where the memory goes, by library and by kind (file-backed or
 #                  anonymous), at the peak of the first run (see smaps-breakdown.py)
-# Goals: peak memory at most 1.5x the bare program's; start to icon at most 1.3x the bare
-# program's, and under 300 ms.
+# Goals against the bare program: peak resident memory at most 1.5x; in the steady state resident
+# memory at most 1.3x and private dirty memory at most 1.5x; start to icon at most 1.3x, and
+# under 300 ms.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -98,6 +101,8 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 : >"$work/app.ms"; : >"$work/app.kb"; : >"$work/bare.ms"; : >"$work/bare.kb"
 : >"$work/app.steady"; : >"$work/bare.steady"
+: >"$work/app.pd"; : >"$work/bare.pd"; : >"$work/app.pdsteady"; : >"$work/bare.pdsteady"
+dirty_kb() { sed -n 's/^Private_Dirty:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/smaps_rollup"; }
 rss_kb() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$1/status"; }
 # Waits until the process has run for $2 seconds (counted from $3, a `date +%s.%N` value).
 wait_until() { python3 -c 'import sys, time; time.sleep(max(0.0, float(sys.argv[1]) + float(sys.argv[2]) - time.time()))' "$2" "$1"; }
@@ -126,7 +131,7 @@ while [ $r -lt "$runs" ]; do
         echo "the popover with six cards did not open (height: ${size:-none})" >&2; exit 1
     fi
     [ $r -eq 1 ] && import -window root "$build/tray-memory-popover.png"
-    echo "$ms" >>"$work/app.ms"; hwm_kb "$app_pid" >>"$work/app.kb"
+    echo "$ms" >>"$work/app.ms"; hwm_kb "$app_pid" >>"$work/app.kb"; dirty_kb "$app_pid" >>"$work/app.pd"
     # A click elsewhere closes the popover, as a user would.
     xdotool mousemove 600 600 click 1
     i=0; while [ -n "$(popover_height)" ]; do i=$((i + 1)); [ $i -lt 50 ] || { echo "the popover did not close" >&2; exit 1; }; sleep 0.1; done
@@ -136,7 +141,7 @@ while [ $r -lt "$runs" ]; do
     bare_pid=${out% *}; ms=${out#* }
     pids="$bare_pid $pids"
     sleep 2
-    echo "$ms" >>"$work/bare.ms"; hwm_kb "$bare_pid" >>"$work/bare.kb"
+    echo "$ms" >>"$work/bare.ms"; hwm_kb "$bare_pid" >>"$work/bare.kb"; dirty_kb "$bare_pid" >>"$work/bare.pd"
     if [ $r -eq 1 ] && [ -n "${BREAKDOWN:-}" ]; then
         echo "where the memory goes at the peak (gaugelet against the bare program):"
         python3 "$here/smaps-breakdown.py" "$app_pid" "$bare_pid"
@@ -144,9 +149,9 @@ while [ $r -lt "$runs" ]; do
     fi
 
     wait_until "$app_start" "$steady_after"
-    rss_kb "$app_pid" >>"$work/app.steady"
+    rss_kb "$app_pid" >>"$work/app.steady"; dirty_kb "$app_pid" >>"$work/app.pdsteady"
     wait_until "$bare_start" "$steady_after"
-    rss_kb "$bare_pid" >>"$work/bare.steady"
+    rss_kb "$bare_pid" >>"$work/bare.steady"; dirty_kb "$bare_pid" >>"$work/bare.pdsteady"
     if [ $r -eq 1 ] && [ -n "${BREAKDOWN:-}" ]; then
         echo "where the memory goes in the steady state (gaugelet against the bare program):"
         python3 "$here/smaps-breakdown.py" "$app_pid" "$bare_pid"
@@ -177,6 +182,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 app_kb=$(median <"$work/app.kb"); bare_kb=$(median <"$work/bare.kb")
 app_steady=$(median <"$work/app.steady"); bare_steady=$(median <"$work/bare.steady")
 app_ms=$(median <"$work/app.ms"); bare_ms=$(median <"$work/bare.ms")
+app_pd=$(median <"$work/app.pd"); bare_pd=$(median <"$work/bare.pd")
+app_pds=$(median <"$work/app.pdsteady"); bare_pds=$(median <"$work/bare.pdsteady")
 echo "runs: $runs, and $starts more starts timing only the icon (medians; every run: gaugelet" \
     "$(tr '\n' ' ' <"$work/app.kb")kB, bare $(tr '\n' ' ' <"$work/bare.kb")kB;" \
     "icon: gaugelet $(sort -n "$work/app.ms" | tr '\n' ' ')ms, bare $(sort -n "$work/bare.ms" | tr '\n' ' ')ms)"
@@ -185,7 +192,10 @@ echo "peak RSS, bare Qt tray icon program:                   $bare_kb kB"
 echo "peak ratio: $(ratio "$app_kb" "$bare_kb") (goal <= 1.50x)"
 echo "steady RSS ${steady_after} s after start, gaugelet (popover closed): $app_steady kB"
 echo "steady RSS ${steady_after} s after start, bare:                      $bare_steady kB"
-echo "steady ratio: $(ratio "$app_steady" "$bare_steady")"
+echo "steady ratio: $(ratio "$app_steady" "$bare_steady") (goal <= 1.30x)"
+echo "private dirty at the peak: gaugelet $app_pd kB, bare $bare_pd kB, $(ratio "$app_pd" "$bare_pd")"
+echo "private dirty ${steady_after} s after start: gaugelet $app_pds kB, bare $bare_pds kB," \
+    "$(ratio "$app_pds" "$bare_pds") (goal <= 1.50x)"
 echo "start to icon docked: gaugelet $app_ms ms (goal < 300 ms), bare $bare_ms ms (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "start-to-icon ratio: $(ratio "$app_ms" "$bare_ms") (goal <= 1.30x)"
 echo "screenshot of the popover: $build/tray-memory-popover.png"

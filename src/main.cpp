@@ -11,6 +11,8 @@
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
 #include "diagnostics/StatusLine.h"
+#include "platform/HttpClient.h"
+#include "platform/HttpHelper.h"
 #include "platform/Services.h"
 #include "ui/UiEntry.h"
 #include "update/Updater.h"
@@ -90,6 +92,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         return StatusLine::run(*format, choice.follow);
+    }
+    case Dispatch::Mode::httpHelper: {
+        // The call arrives on standard input and the answer leaves on standard output.
+        const auto inProcess = makeDefaultHttpClient();
+        return HttpHelper::serve(0, 1, *inProcess);
     }
     case Dispatch::Mode::selftestNotify:
     case Dispatch::Mode::selftestIcons:

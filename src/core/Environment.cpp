@@ -83,6 +83,14 @@ std::optional<std::string> Environment::nonEmpty(const std::string& name) {
     return v;
 }
 
+std::vector<std::string> Environment::all() {
+    std::lock_guard lock(mutex());
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : current().variables)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
 fs::path Environment::home() {
     std::lock_guard lock(mutex());
     return current().home;

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The process environment as the program sees it: one snapshot, taken on the main thread at
 // start. The C environment is not safe to read while another thread changes it, so worker
@@ -16,6 +17,8 @@ void capture();
 std::optional<std::string> variable(const std::string& name);
 // The same, with an empty value counting as unset.
 std::optional<std::string> nonEmpty(const std::string& name);
+// The whole snapshot as "NAME=value" entries, for the environment of a process the program starts.
+std::vector<std::string> all();
 
 // The one home-directory rule: $HOME when set and not empty, else the password database's entry
 // for the current user, else "/".

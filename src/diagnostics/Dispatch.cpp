@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/HttpHelper.h"
 #include "update/Updater.h"
 
 namespace {
@@ -42,6 +43,8 @@ Dispatch::Choice Dispatch::choose(const std::vector<std::string>& args) {
         c.mode = Mode::status;
         c.value = valueOf(args, "--format").value_or("text");
         c.follow = has(args, "--follow");
+    } else if (has(args, HttpHelper::kSwitch)) {
+        c.mode = Mode::httpHelper;
     } else if (has(args, Updater::kLoadCheckSwitch)) { // the switch the updater runs its check with
         c.mode = Mode::selftestLoad;
     }

@@ -9,7 +9,8 @@ namespace Dispatch {
 // selftestLoad: loads the interface module without starting it; the updater runs a staged
 // bundle in this mode to learn that it can start on this machine. status: the status-bar line,
 // its value the format ("--format", else "text"). The interface module receives the mode as a
-// number, so new modes go last.
+// number, so new modes go last. httpHelper: performs one request for the tray application (see
+// platform/HttpHelper.h), without the interface.
 enum class Mode {
     selftestRollouts,
     selftestFetch,
@@ -19,7 +20,8 @@ enum class Mode {
     selftestUI,
     selftestLoad,
     normal,
-    status
+    status,
+    httpHelper
 };
 
 struct Choice {

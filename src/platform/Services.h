@@ -21,7 +21,11 @@ struct PlatformServices {
     std::function<std::shared_ptr<WakeSource>(std::shared_ptr<MainQueue>)> makeWakeSource;
 };
 
-PlatformServices makePlatformServices();
+// Where requests run: in this process (the command-line modes, which exit right away), or each in
+// a short-lived helper process (the resident tray application; see HttpHelper.h).
+enum class HttpRuns { inProcess, inHelper };
+
+PlatformServices makePlatformServices(HttpRuns http = HttpRuns::inProcess);
 
 // Opens the modules that some backends open only on first use, to prove that they load here (the
 // load check of a staged update). False and the reason when one cannot be opened.

@@ -57,7 +57,7 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
         QApplication::setQuitOnLastWindowClosed(false);
         // Wayland compositors match windows to the launcher entry, and its icon, by this name.
         QGuiApplication::setDesktopFileName(AppIdentity::kDesktopEntryID);
-        AppDelegate delegate(makePlatformServices());
+        AppDelegate delegate(makePlatformServices(HttpRuns::inHelper));
         InstanceListener listener(std::move(instance));
         QObject::connect(&listener, &InstanceListener::showRequested, &delegate, &AppDelegate::showFromAnotherStart);
         delegate.applicationDidFinishLaunching();

@@ -38,6 +38,9 @@ TEST(Dispatch, TableOfArgumentLists) {
         {{"gaugelet", "--format", "bogus", "--status"}, {Mode::status, "bogus", false, false, false}},
         {{"gaugelet", "--status", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, false}},
         {{"gaugelet", "--status", "--selftest-load"}, {Mode::status, "text", false, false, false}},
+        {{"gaugelet", "--http-helper"}, {Mode::httpHelper, "", false, false}},
+        {{"gaugelet", "--status", "--http-helper"}, {Mode::status, "text", false, false, false}},
+        {{"gaugelet", "--http-helper", "--selftest-load"}, {Mode::httpHelper, "", false, false}},
         // tested last: every other mode wins
         {{"gaugelet", "--selftest-load", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, false}},
         // the first occurrence supplies the value

@@ -13,6 +13,7 @@
 #include "UpdaterTestFixture.h"
 #include "core/Prefs.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpHelper.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 #include "update/Updater.h"
@@ -304,26 +305,29 @@ TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedImageUnderItsFinalName) {
         {"an image longer than its size", manifest("1.1.0", "updates/G.tar", digest, image.size() - 1), false},
         {"an image shorter than its size", manifest("1.1.0", "updates/G.tar", digest, image.size() + 1), false},
     };
-    auto u = updater(installed);
-    for (const auto& c : cases) {
-        // A stale file of an earlier attempt is replaced, never returned.
-        home.write(fs::relative(final, home.path()).string(), "stale");
-        fs::remove(final);
-        auto release = Updater::parseManifest(c.body, trusted());
-        ASSERT_TRUE(release) << c.name;
-        testing::internal::CaptureStderr();
-        auto got = u->download(*release);
-        std::string log = testing::internal::GetCapturedStderr();
-        if (c.verified) {
-            EXPECT_EQ(got, final) << c.name;
-            EXPECT_EQ(readFile(final), image) << c.name;
-            EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-1.1.0.tar"}) << c.name;
-        } else {
-            EXPECT_EQ(got, std::nullopt) << c.name;
-            EXPECT_TRUE(entries(workDir()).empty()) << c.name;
+    // In this process (the command-line modes) and in a helper process (the tray application).
+    for (auto http : {makeDefaultHttpClient(), HttpHelper::client(gaugeletBinary())}) {
+        auto u = updater(installed, {}, http);
+        for (const auto& c : cases) {
+            // A stale file of an earlier attempt is replaced, never returned.
+            home.write(fs::relative(final, home.path()).string(), "stale");
+            fs::remove(final);
+            auto release = Updater::parseManifest(c.body, trusted());
+            ASSERT_TRUE(release) << c.name;
+            testing::internal::CaptureStderr();
+            auto got = u->download(*release);
+            std::string log = testing::internal::GetCapturedStderr();
+            if (c.verified) {
+                EXPECT_EQ(got, final) << c.name;
+                EXPECT_EQ(readFile(final), image) << c.name;
+                EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-1.1.0.tar"}) << c.name;
+            } else {
+                EXPECT_EQ(got, std::nullopt) << c.name;
+                EXPECT_TRUE(entries(workDir()).empty()) << c.name;
+            }
+            bool mismatch = std::string(c.name) == "mismatching digest";
+            EXPECT_EQ(log, mismatch ? "Updater: checksum mismatch, discarding download\n" : "") << c.name;
         }
-        bool mismatch = std::string(c.name) == "mismatching digest";
-        EXPECT_EQ(log, mismatch ? "Updater: checksum mismatch, discarding download\n" : "") << c.name;
     }
 }
 

@@ -90,9 +90,10 @@ protected:
         installed = makeBundle(home.path() / "Applications", kIdentifier, "1.0.0", "old");
     }
 
-    std::shared_ptr<Updater> updater(const std::filesystem::path& location, Updater::Options options = {}) {
-        return std::make_shared<Updater>(makeDefaultHttpClient(), Bundle::at(location), Updater::Tools::platform(),
-                                         options, trusted());
+    std::shared_ptr<Updater> updater(const std::filesystem::path& location, Updater::Options options = {},
+                                     std::shared_ptr<HttpClient> http = makeDefaultHttpClient()) {
+        return std::make_shared<Updater>(std::move(http), Bundle::at(location), Updater::Tools::platform(), options,
+                                         trusted());
     }
     std::filesystem::path workDir() { return *Updater::temporaryDirectory(); }
 

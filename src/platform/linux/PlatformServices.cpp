@@ -1,4 +1,5 @@
 #include "platform/HttpClient.h"
+#include "platform/HttpHelper.h"
 #include "platform/KeychainBackend.h"
 #include "platform/NotificationBackend.h"
 #include "platform/Services.h"
@@ -6,9 +7,9 @@
 #include "platform/WakeSource.h"
 #include "platform/linux/DBusServices.h"
 
-PlatformServices makePlatformServices() {
+PlatformServices makePlatformServices(HttpRuns http) {
     PlatformServices s;
-    s.http = makeDefaultHttpClient();
+    s.http = http == HttpRuns::inHelper ? HttpHelper::client() : makeDefaultHttpClient();
     s.keychain = makeDefaultKeychainBackend();
     s.notifications = DBusServices::notifications(DBusServices::besideExecutable(), sessionBusAddress());
     s.sound = makeCanberraSoundPlayer();

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include <httplib.h>
+
+#include "support/Process.h"
+#include "support/TempHome.h"
+
+extern char** environ;
+
+// The tray application makes its requests from helper processes: while a request waits for its
+// answer, libcurl is mapped in a child of the program; after the refresh the program itself has
+// never mapped it.
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string maps(pid_t pid) { return readFile("/proc/" + std::to_string(pid) + "/maps"); }
+
+// The children of every thread of `pid`.
+std::vector<pid_t> children(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        pid_t child = 0;
+        while (in >> child)
+            out.push_back(child);
+    }
+    return out;
+}
+
+bool mapsCurl(const std::string& text) { return text.find("libcurl") != std::string::npos; }
+
+// Polls `condition` for up to a minute.
+template <typename F>
+bool waitFor(F condition) {
+    for (int i = 0; i < 6000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+} // namespace
+
+TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
+    TempHome home;
+    home.write(".config/gaugelet/defaults.json", R"({"appLanguage":"en","launchAtLogin":false,"autoUpdate":false})");
+    home.write(".codex/auth.json", R"({"tokens":{"access_token":"tray-token","account_id":"acct-1"}})");
+
+    std::atomic<pid_t> app{0};
+    std::mutex mutex;
+    int requests = 0;
+    bool appMappedCurl = false, helperMappedCurl = false, helperFound = false;
+    httplib::Server server;
+    server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        // The request waits here for its answer, so its helper is alive now.
+        if (req.get_header_value("Authorization") == "Bearer tray-token") {
+            const pid_t pid = app.load();
+            std::lock_guard lock(mutex);
+            ++requests;
+            appMappedCurl = appMappedCurl || (pid > 0 && mapsCurl(maps(pid)));
+            for (pid_t child : children(pid)) {
+                helperFound = true;
+                helperMappedCurl = helperMappedCurl || mapsCurl(maps(child));
+            }
+        }
+        res.set_content(
+            R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":42,"limit_window_seconds":18000,"reset_at":1780315200}}})",
+            "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    home.setEnv("GAUGELET_CHATGPT_BASE_URL", base);
+    home.setEnv("GAUGELET_ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
+    home.setEnv("VELMORA_UPDATE_BASE", "http://127.0.0.1:9");
+    home.setEnv("QT_QPA_PLATFORM", "offscreen");
+
+    const fs::path log = home.path() / "app.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = gaugeletBinary();
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    app = pid;
+
+    const fs::path defaults = home.path() / ".config/gaugelet/defaults.json";
+    // The refresh is over once its figures are saved and no helper is left.
+    const bool refreshed = waitFor(
+        [&] { return readFile(defaults).find("cachedStatusJSON") != std::string::npos && children(pid).empty(); });
+    const std::string after = maps(pid);
+    const bool running = ::waitpid(pid, nullptr, WNOHANG) == 0;
+
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    while (!server.is_running()) // stop() takes effect only once the accept loop runs
+        std::this_thread::yield();
+    server.stop();
+    serving.join();
+
+    ASSERT_TRUE(refreshed) << readFile(log);
+    ASSERT_TRUE(running) << readFile(log);
+    std::lock_guard lock(mutex);
+    EXPECT_GE(requests, 1);
+    EXPECT_TRUE(helperFound) << "no child of the program while its request waited";
+    EXPECT_TRUE(helperMappedCurl) << "the request ran somewhere else than in its helper";
+    EXPECT_FALSE(appMappedCurl);
+    EXPECT_FALSE(mapsCurl(after)) << after;
+    EXPECT_NE(after.find("gaugelet-ui.so"), std::string::npos) << "not the tray application";
+}
