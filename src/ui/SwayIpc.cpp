@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/Posix.h"
+
 namespace {
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr size_t kHeader = sizeof(kMagic) + 8;
@@ -32,24 +34,9 @@ private:
     int fd_;
 };
 
-// Waits for `events` on `fd` until `deadline`.
-bool ready(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, int(left));
-        if (n > 0)
-            return true;
-        if (n == 0 || errno != EINTR)
-            return false;
-    }
-}
-
 bool sendAll(int fd, const char* data, size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        if (!ready(fd, POLLOUT, deadline))
+        if (!Posix::waitUntil(fd, POLLOUT, deadline))
             return false;
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -64,7 +51,7 @@ bool sendAll(int fd, const char* data, size_t size, Clock::time_point deadline) 
 
 bool receiveAll(int fd, char* data, size_t size, Clock::time_point deadline) {
     while (size > 0) {
-        if (!ready(fd, POLLIN, deadline))
+        if (!Posix::waitUntil(fd, POLLIN, deadline))
             return false;
         const ssize_t n = ::recv(fd, data, size, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -107,7 +94,7 @@ std::optional<nlohmann::json> SwayIpc::request(const std::string& socketPath, Ty
         return std::nullopt;
     const auto deadline = Clock::now() + timeout;
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        if (errno != EINPROGRESS || !ready(socket.fd(), POLLOUT, deadline))
+        if (errno != EINPROGRESS || !Posix::waitUntil(socket.fd(), POLLOUT, deadline))
             return std::nullopt;
         int error = 0;
         socklen_t length = sizeof(error);

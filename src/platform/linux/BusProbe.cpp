@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/Posix.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -46,19 +48,6 @@ std::optional<std::pair<sockaddr_un, socklen_t>> unixSocket(const std::string& a
     return std::nullopt;
 }
 
-bool wait(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, int(left));
-        if (n > 0)
-            return true;
-        if (n == 0 || errno != EINTR)
-            return false;
-    }
-}
 } // namespace
 
 bool BusProbe::answers(const std::string& address, std::chrono::milliseconds timeout) {
@@ -76,8 +65,8 @@ bool BusProbe::answers(const std::string& address, std::chrono::milliseconds tim
                 break;
             int error = 0;
             socklen_t length = sizeof(error);
-            if (!wait(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
-                error != 0)
+            if (!Posix::waitUntil(fd, POLLOUT, deadline) ||
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
                 break;
         }
         // The credentials byte, then EXTERNAL authentication as this user (the uid in hex digits).
@@ -90,12 +79,12 @@ bool BusProbe::answers(const std::string& address, std::chrono::milliseconds tim
             hex += pair;
         }
         const int n = std::snprintf(request, sizeof(request), "%cAUTH EXTERNAL %s\r\n", 0, hex.c_str());
-        if (n <= 0 || !wait(fd, POLLOUT, deadline) || ::send(fd, request, size_t(n), MSG_NOSIGNAL) != n)
+        if (n <= 0 || !Posix::waitUntil(fd, POLLOUT, deadline) || ::send(fd, request, size_t(n), MSG_NOSIGNAL) != n)
             break;
         std::string answer;
         while (answer.find("\r\n") == std::string::npos && answer.size() < 512) {
             char buffer[128];
-            if (!wait(fd, POLLIN, deadline))
+            if (!Posix::waitUntil(fd, POLLIN, deadline))
                 break;
             const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
             if (got <= 0)
