@@ -66,10 +66,8 @@ StatusItemController::StatusItemController(UsageStore& store, std::chrono::milli
     releasePopover_.setSingleShot(true);
     releasePopover_.setInterval(keepPopover);
     connect(&releasePopover_, &QTimer::timeout, this, [this] {
-        if (!popover_ || popoverVisible_->load())
-            return;
-        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
-        popover_.reset();
+        if (!popoverVisible_->load())
+            dropPopover();
     });
 
     placeTimer_.setInterval(kPlaceRetry);
@@ -133,10 +131,7 @@ StatusItemController::~StatusItemController() {
     NotificationCenter::removeObserver(languageObserver_);
     NotificationCenter::removeObserver(labelObserver_);
     popoverVisible_->store(false);
-    // The popover goes first: its close reports back to this controller.
-    if (popover_)
-        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
-    popover_.reset();
+    dropPopover();
 }
 
 std::function<bool()> StatusItemController::popoverVisibleReader() const {
@@ -228,13 +223,10 @@ void StatusItemController::showFromAnotherStart() {
 void StatusItemController::showNoTrayWindow() {
     if (popover_ && !popoverIsWindow_) {
         popover_->close();
-        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
-        popover_.reset();
+        dropPopover();
     }
     if (!popover_) {
-        popover_ = std::make_unique<PopoverViewController>(store_);
-        popoverIsWindow_ = true;
-        connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
+        makePopover(true);
         popover_->useWindowMode(true);
         popover_->showNoTrayNote();
         popover_->onOpenSettings = [this] {
@@ -338,13 +330,10 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
 
     if (popover_ && popoverIsWindow_) {
         // The tray came after the window: from now on the icon opens the popover.
-        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
-        popover_.reset();
+        dropPopover();
     }
     if (!popover_) {
-        popover_ = std::make_unique<PopoverViewController>(store_);
-        popoverIsWindow_ = false;
-        connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
+        makePopover(false);
         popover_->installEventFilter(this);
         if (host_.popoverIsWindow()) {
             popover_->useWindowMode(false);
@@ -355,6 +344,19 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
         }
     }
     popover_->showAt(popoverAnchor(hostPoint));
+}
+
+void StatusItemController::makePopover(bool asWindow) {
+    popover_ = std::make_unique<PopoverViewController>(store_);
+    popoverIsWindow_ = asWindow;
+    connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
+}
+
+void StatusItemController::dropPopover() {
+    // Its close must not report back while it goes.
+    if (popover_)
+        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+    popover_.reset();
 }
 
 void StatusItemController::placePopover(const QRect& geometry) {

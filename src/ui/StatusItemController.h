@@ -92,6 +92,9 @@ private:
     void showMenuAt(QPoint at);
     void buildMenu();
     void popoverDidClose();
+    // The popover, or the no-tray window when `asWindow`, made afresh; and let go.
+    void makePopover(bool asWindow);
+    void dropPopover();
     // Where the compositor must place the popover (sway): tries until the window is mapped.
     void placePopover(const QRect& geometry);
 

@@ -9,7 +9,6 @@ Screenshots go to OUTDIR for a person to look at.
 
 Usage: gnome_shell_test.py GAUGELET OUTDIR
 """
-import http.server
 import json
 import os
 import pwd
@@ -19,11 +18,12 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import traceback
 
 from gi.repository import Gio, GLib
+
+from usage_server import UsageServer
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
 SCREEN = (1280, 800)
@@ -45,59 +45,6 @@ def wait_for(what, condition, seconds=15.0):
         if time.monotonic() > deadline:
             raise Failure(what)
         time.sleep(0.1)
-
-
-class UsageServer:
-    """A loopback stand-in for the usage endpoint that counts what it is asked."""
-
-    def __init__(self):
-        self.requests = 0
-        self.lock = threading.Lock()
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path.split("?")[0] != "/backend-api/wham/usage":
-                    self.send_error(404)
-                    return
-                with server.lock:
-                    server.requests += 1
-                now = time.time()
-                body = json.dumps({
-                    "email": "user@example.com",
-                    "plan_type": "plus",
-                    "rate_limit": {
-                        "primary_window": {"used_percent": 20, "limit_window_seconds": 18000,
-                                           "reset_at": now + 3900},
-                        "secondary_window": {"used_percent": 7, "limit_window_seconds": 604800,
-                                             "reset_at": now + 300000},
-                    },
-                }).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def count(self):
-        with self.lock:
-            return self.requests
-
-    def reset(self):
-        with self.lock:
-            self.requests = 0
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 # Shell-side helpers, defined once in the shell's script context. Everything is found afresh
@@ -717,7 +664,7 @@ def main():
     work = tempfile.mkdtemp(prefix="gaugelet-gnome-")
     os.chmod(work, 0o755)
     shell = Shell(work, account)
-    server = UsageServer()
+    server = UsageServer(7)
     app = None
     started = time.monotonic()
     failures = []

@@ -11,7 +11,6 @@ The whole session (bus, compositor, bar, program) runs as the calling user, or a
 called as root, since sway refuses to run as root. Nothing reads or writes the real home, and the
 only network is a loopback server of this script."""
 import glob
-import http.server
 import json
 import os
 import shutil
@@ -21,10 +20,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import dbus
+
+from usage_server import UsageServer
 
 BIN = os.path.abspath(sys.argv[1])
 OUT = os.path.abspath(sys.argv[2])
@@ -53,53 +53,6 @@ def wait_for(what, condition, seconds=10.0):
         if time.monotonic() > deadline:
             raise Failure(what)
         time.sleep(0.05)
-
-
-class UsageServer:
-    """The usage endpoint on loopback: one fixed answer, and a count of the requests."""
-
-    def __init__(self):
-        self.requests = 0
-        self.lock = threading.Lock()
-        outer = self
-        reset = int(time.time()) + 3900
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                if self.path != "/backend-api/wham/usage":
-                    self.send_error(404)
-                    return
-                with outer.lock:
-                    outer.requests += 1
-                window = {"used_percent": 20, "limit_window_seconds": 18000, "reset_at": reset}
-                week = {"used_percent": 35, "limit_window_seconds": 604800, "reset_at": reset + 86400}
-                body = json.dumps({"email": "user@example.com", "plan_type": "plus",
-                                   "rate_limit": {"primary_window": window, "secondary_window": week}}).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
-
-    def count(self):
-        with self.lock:
-            return self.requests
-
-    def reset(self):
-        with self.lock:
-            self.requests = 0
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 def closed_port():
@@ -856,7 +809,7 @@ def main():
         return 1
     os.makedirs(OUT, exist_ok=True)
     session = Session()
-    server = UsageServer()
+    server = UsageServer(35)
     failures = []
     started = time.monotonic()
     try:
@@ -869,7 +822,7 @@ def main():
         print(f"FAIL: {type(e).__name__}: {e}")
     finally:
         session.down()
-        server.close()
+        server.stop()
     if failures:
         session.dump_logs()
     session.remove()
