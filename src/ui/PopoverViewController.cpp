@@ -22,6 +22,7 @@
 #include "core/Prefs.h"
 #include "core/RelativeTime.h"
 #include "store/UsageStore.h"
+#include "ui/DesktopClickCatcher.h"
 #include "ui/ProviderCardView.h"
 #include "ui/ProviderGlyphs.h"
 #include "ui/RefreshButton.h"
@@ -274,6 +275,11 @@ void PopoverViewController::useWindowMode(bool framed) {
     setWindowFlags(framed ? Qt::Window : Qt::Dialog | Qt::FramelessWindowHint);
 }
 
+void PopoverViewController::catchDesktopClicks() {
+    if (!catcher_)
+        catcher_ = std::make_unique<DesktopClickCatcher>([this] { close(); });
+}
+
 bool PopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == content_ && event->type() == QEvent::LayoutRequest)
         fitToContent();
@@ -335,6 +341,9 @@ void PopoverViewController::showAt(const QRect& anchor) {
     wasActive_ = false;
     closedOnFocusLoss_ = false;
     closing_ = false;
+    // Under the panel, so shown first; it never takes the focus.
+    if (catcher_)
+        catcher_->cover();
     show();
     if (!focusFromCompositor_) {
         raise();
@@ -362,6 +371,8 @@ void PopoverViewController::showEvent(QShowEvent* event) {
 
 void PopoverViewController::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (catcher_)
+        catcher_->hide();
     delete countdownTimer_;
     countdownTimer_ = nullptr;
     delete openRefreshTimer_;

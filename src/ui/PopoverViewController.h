@@ -27,6 +27,8 @@ class UsageStore;
 // the language while open or closed, re-renders every 30 seconds and asks for a refresh every 5
 // minutes while it is shown. Its height follows the content up to the room on its side of the
 // tray icon; taller content scrolls.
+class DesktopClickCatcher;
+
 class PopoverViewController : public QWidget {
     Q_OBJECT
 public:
@@ -69,6 +71,9 @@ public:
     // float such a window). Without a frame, it closes when it loses the focus as a popup would;
     // `framed`, it is an ordinary window that stays until it is closed. Call before showAt().
     void useWindowMode(bool framed);
+    // While open, a clear window of the desktop type under every window closes the panel on a
+    // click on the empty desktop, where that click moves no focus. Call before showAt().
+    void catchDesktopClicks();
 
     // The panel does not raise itself or take the focus when it opens; the compositor gives a new
     // window the focus. For sway: its X11 window manager takes back a focus a client takes
@@ -136,6 +141,7 @@ private:
     std::optional<QRect> anchor_;
     Side side_ = Side::below;
     bool windowMode_ = false;
+    std::unique_ptr<DesktopClickCatcher> catcher_;
     bool closeOnDeactivate_ = false;
     // Whether the window has had the focus since it was shown: only losing it closes the panel.
     bool wasActive_ = false;

@@ -337,6 +337,8 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
         popover_->installEventFilter(this);
         if (host_.popoverIsWindow()) {
             popover_->useWindowMode(false);
+            if (host_.catchesDesktopClicks())
+                popover_->catchDesktopClicks();
             if (host_.placesThroughCompositor()) {
                 popover_->leaveFocusToCompositor();
                 popover_->onPlaced = [this](const QRect& geometry) { placePopover(geometry); };

@@ -10,7 +10,7 @@
 
 TrayHost::Context TrayHost::current() {
     return {QGuiApplication::platformName().toStdString(), DisplayPlatform::fromProcess(),
-            Environment::nonEmpty("SWAYSOCK").value_or("")};
+            Environment::nonEmpty("SWAYSOCK").value_or(""), Environment::nonEmpty("XDG_CURRENT_DESKTOP").value_or("")};
 }
 
 TrayHost::TrayHost(Context context) : context_(std::move(context)) {
@@ -21,6 +21,13 @@ TrayHost::TrayHost(Context context) : context_(std::move(context)) {
 
 bool TrayHost::hasDesktop() const {
     return context_.platform.rfind("xcb", 0) == 0 || context_.platform.rfind("wayland", 0) == 0;
+}
+
+bool TrayHost::catchesDesktopClicks() const {
+    if (!waylandDesktop_ || context_.platform.rfind("xcb", 0) != 0)
+        return false;
+    const std::string list = ":" + context_.desktop + ":";
+    return list.find(":GNOME:") != std::string::npos;
 }
 
 bool TrayHost::pointerReliable() const {

@@ -19,6 +19,8 @@
 // - waybar 0.9.17 passes Activate the click's point inside its icon widget, not on the screen:
 //   on a Wayland desktop a point inside the small square at (0, 0) is such a point and tells
 //   nothing about where the icon is.
+// - GNOME Shell moves no focus on a click on its empty desktop, so a popover closing on focus
+//   loss would stay; as an X11 client it keeps a clear desktop window under all others.
 // - GNOME's AppIndicator extension opens the exported menu on a left click and sends Activate
 //   only on a double click: the menu therefore carries the figures and an entry that opens the
 //   popover (StatusItemController builds it the same for every host).
@@ -32,6 +34,7 @@ public:
         std::string platform; // the Qt platform running: "xcb", "wayland", ...
         DisplayPlatform::Variables display;
         std::string swaySocket; // $SWAYSOCK; empty where sway does not run
+        std::string desktop;    // $XDG_CURRENT_DESKTOP, a colon-separated list of names
     };
     // The running application's platform and the environment snapshot's variables.
     static Context current();
@@ -43,6 +46,9 @@ public:
     bool hasDesktop() const;
     // The popover as a managed window that closes when it loses the focus, rather than a popup.
     bool popoverIsWindow() const { return waylandDesktop_; }
+    // Whether the popover needs a stand-in desktop to see a click on the empty desktop: GNOME Shell
+    // moves no focus on such a click, and only an X11 client can keep a window under all others.
+    bool catchesDesktopClicks() const;
     // Whether the pointer position can stand for the place of a tray click.
     bool pointerReliable() const;
     // Whether a menu without a parent window can be shown here (not on native Wayland, where hosts

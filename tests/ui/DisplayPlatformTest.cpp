@@ -95,9 +95,9 @@ TEST(PopoverAnchorTest, TheBestKnownSourceOfTheIconsPlaceWins) {
 }
 
 TEST(TrayHostTest, AHostsPointIsMovedOntoTheScreensAndAWidgetPointTellsNothing) {
-    const TrayHost x11({"xcb", {"", "", ":0", "x11"}, ""});
-    const TrayHost xwayland({"xcb", {"", "wayland-0", ":0", "wayland"}, ""});
-    const TrayHost sway({"wayland", {"", "wayland-1", "", ""}, "/run/user/1000/sway-ipc.sock"});
+    const TrayHost x11({"xcb", {"", "", ":0", "x11"}, "", ""});
+    const TrayHost xwayland({"xcb", {"", "wayland-0", ":0", "wayland"}, "", ""});
+    const TrayHost sway({"wayland", {"", "wayland-1", "", ""}, "/run/user/1000/sway-ipc.sock", ""});
     const QRect desktop(0, 0, 1280, 800);
     struct Case {
         const char* what;
@@ -128,6 +128,26 @@ TEST(TrayHostTest, AHostsPointIsMovedOntoTheScreensAndAWidgetPointTellsNothing) 
     EXPECT_TRUE(xwayland.canShowOwnMenu());
     EXPECT_FALSE(sway.canShowOwnMenu());
     EXPECT_TRUE(x11.hasDesktop());
-    EXPECT_FALSE(TrayHost({"offscreen", {}, ""}).hasDesktop());
+    EXPECT_FALSE(TrayHost({"offscreen", {}, "", ""}).hasDesktop());
+}
+
+TEST(TrayHostTest, OnlyAnX11ClientOnGnomesWaylandDesktopStandsInForTheDesktop) {
+    const DisplayPlatform::Variables waylandSession{"", "wayland-0", ":0", "wayland"};
+    struct Case {
+        TrayHost::Context context;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{"xcb", waylandSession, "", "GNOME"}, true},
+        {{"xcb", waylandSession, "", "ubuntu:GNOME"}, true},
+        {{"xcb", waylandSession, "", "GNOME-Flashback:GNOME"}, true},
+        {{"xcb", waylandSession, "", "KDE"}, false},
+        {{"xcb", waylandSession, "", "GNOMEish"}, false},
+        {{"xcb", {"", "", ":0", "x11"}, "", "GNOME"}, false}, // GNOME on X11: a click moves the focus
+        {{"wayland", waylandSession, "", "GNOME"}, false},    // no window stays under all others there
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TrayHost(c.context).catchesDesktopClicks(), c.expected)
+            << c.context.platform << " " << c.context.desktop;
 }
 } // namespace

@@ -67,14 +67,21 @@ globalThis.gaugelet = {
                 .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         return this._keyboard;
     },
-    // Clicks at a point; count 2 sends both clicks of a double click at once.
+    // Clicks at a point; count 2 is a double click. Each press and release is its own event,
+    // 40 ms apart as a person's are: sent in one go, the shell now and then loses a release
+    // and then takes every later click for a held button.
     click(x, y, count) {
         const p = this.pointer();
         p.notify_absolute_motion(this.now(), x, y);
-        for (let i = 0; i < count; i++) {
-            p.notify_button(this.now(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
-            p.notify_button(this.now(), Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
-        }
+        const states = [];
+        for (let i = 0; i < count; i++)
+            states.push(Clutter.ButtonState.PRESSED, Clutter.ButtonState.RELEASED);
+        const next = () => {
+            p.notify_button(this.now(), Clutter.BUTTON_PRIMARY, states.shift());
+            return states.length > 0 ? GLib.SOURCE_CONTINUE : GLib.SOURCE_REMOVE;
+        };
+        if (next() === GLib.SOURCE_CONTINUE)
+            GLib.timeout_add(GLib.PRIORITY_DEFAULT, 40, next);
         return true;
     },
     move(x, y) {
@@ -139,6 +146,14 @@ globalThis.gaugelet = {
                      wayland: w.get_client_type() === Meta.WindowClientType.WAYLAND,
                      x: r.x, y: r.y, w: r.width, h: r.height };
         });
+    },
+    // The program's window whose surface takes a click at a point, if any.
+    windowAt(x, y) {
+        let actor = global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y);
+        while (actor && !(actor instanceof Meta.WindowActor))
+            actor = actor.get_parent();
+        const w = actor && actor.meta_window;
+        return w ? { title: w.get_title(), pid: w.get_pid() } : null;
     },
     workArea() {
         const r = Main.layoutManager.getWorkAreaForMonitor(Main.layoutManager.primaryIndex);
@@ -240,6 +255,9 @@ exec gnome-shell --headless --wayland --virtual-monitor {SCREEN[0]}x{SCREEN[1]} 
             None, None)
         wait_for("GNOME Shell did not answer on the session bus", self.answers, 60)
         self.eval(SHELL_HELPERS)
+        # The user's devices exist from the start, as a person's keyboard does: a keyboard that
+        # appears later changes the keymap, and XWayland drops the first key it gets after that.
+        self.eval("gaugelet.pointer() && gaugelet.keyboard() && true")
         wait_for("the AppIndicator extension is not enabled",
                  lambda: self.eval(f"imports.ui.main.extensionManager._extensionOrder.includes('{EXTENSION}') && "
                                    "imports.ui.main.layoutManager._startingUp === false"), 30)
@@ -414,7 +432,7 @@ class Session:
         self.names = []
         self.log_start = len(shell.log_text())
         self.icon_clicked = 0.0
-        self.double_click = shell.eval("imports.gi.Clutter.Settings.get_default().double_click_time") / 1000 + 0.1
+        self.double_click = shell.eval("imports.gi.Clutter.Settings.get_default().double_click_time") / 1000 + 0.2
 
     def check(self, condition, message):
         if not condition:
@@ -570,11 +588,20 @@ class Session:
         self.wait("Escape did not close the panel", lambda: not self.panels())
 
     def desktop_click_closes(self):
-        # Opened again, a click on the empty desktop closes it.
+        # Opened again, a click on the empty desktop closes it. Only an X11 client can keep a window
+        # under all others to see that click: GNOME moves no focus on it, and a native Wayland
+        # client learns of nothing outside its own windows.
+        if self.app.mode == "wayland":
+            return
         self.no_panel_yet()
         self.open_menu("a left click on the icon did not open the menu again")
         self.choose("Show Usage Panel")
         self.wait_panel("\"Show Usage Panel\" did not open the panel a second time")
+        # The program lays a clear window over the desktop to see that click; a person's click
+        # comes long after the shell has drawn it, the test's right away.
+        self.wait("the desktop point never reached the program",
+                  lambda: (self.shell.eval(f"gaugelet.windowAt({DESKTOP_POINT[0]}, {DESKTOP_POINT[1]})") or {})
+                  .get("pid") == self.app.proc.pid)
         self.click(DESKTOP_POINT)
         self.wait("a click on the desktop did not close the panel", lambda: not self.panels())
 
@@ -610,8 +637,18 @@ class Session:
         found = item()
         if not found:
             raise Failure(f"[{self.app.mode}] no \"{label}\" in the open menu: {self.labels()}")
-        r = found["rect"]
+        # The menu slides in as it opens: point at the item once it has stopped moving.
+        last = [found["rect"]]
+
+        def settled():
+            now = (item() or {}).get("rect")
+            still, last[0] = now == last[0], now
+            return now if still else None
+        r = self.wait(f"\"{label}\" kept moving in the menu", settled, 5)
         point = (int(r["x"] + r["w"] / 2), int(r["y"] + r["h"] / 2))
+        # Onto the item from beside it: the pointer may already rest there (the panel was under it),
+        # and the shell looks again at what lies under the pointer only when it moves.
+        self.shell.eval(f"gaugelet.move({point[0] - 20}, {point[1]})")
         self.shell.eval(f"gaugelet.move({point[0]}, {point[1]})")
         self.wait(f"\"{label}\" was not highlighted under the pointer", lambda: (item() or {}).get("active"), 5)
         pointed = item()
@@ -642,6 +679,10 @@ class Session:
         self.expect(panel["y"] >= area["panel"], f"the panel is not below the top bar: {panel}")
         self.expect(panel["y"] + panel["h"] <= SCREEN[1] and panel["x"] >= 0 and panel["x"] + panel["w"] <= SCREEN[0],
                     f"the panel is not on the screen: {panel}")
+        if self.app.mode == "wayland":
+            # Mutter places a native Wayland window itself and offers a client no way to ask for a
+            # place; the program runs through XWayland on GNOME unless told otherwise.
+            return
         distance = rect_distance(panel, icon)
         self.expect(distance <= 120, f"the panel is {distance:.0f} px from the icon {icon}: {panel}")
 
