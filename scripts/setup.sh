@@ -12,6 +12,7 @@ libsecret-1-dev libglib2.0-dev gnome-keyring libsecret-tools
 libcanberra-dev dbus dbus-x11 python3 python3-dbus python3-gi
 xvfb xauth trayer xdotool imagemagick x11-utils weston qt6-wayland
 sway waybar xwayland grim
+gnome-shell gnome-shell-extension-appindicator dconf-service dconf-gsettings-backend
 libglib2.0-bin util-linux haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
 clang-14 libclang-rt-14-dev clang-format-14
 dpkg-dev desktop-file-utils lintian librsvg2-bin

@@ -22,6 +22,12 @@ const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
 constexpr int kRegisterAttempts = 20;
 constexpr std::chrono::milliseconds kRegisterRetry{250};
+// A host may let go of a live item (GNOME's extension does when reading it fails during a change);
+// it is registered again after a pause, a few times in a row at most so that a host that keeps
+// refusing it is not asked forever.
+constexpr std::chrono::milliseconds kRegisterAgainAfterDrop{1000};
+constexpr int kDropsInARow = 5;
+constexpr std::chrono::minutes kDropsApart{1};
 
 SniPixmapList pixmaps(const QIcon& icon) {
     QList<QSize> sizes = icon.availableSizes();
@@ -182,6 +188,8 @@ StatusNotifierItem::StatusNotifierItem(const QString& connectionName, int instan
     QObject::connect(watcherWatch_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setHosted(false); });
     bus_.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
                  SLOT(checkHost()));
+    bus_.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierItemUnregistered"), this,
+                 SLOT(itemUnregistered(QString)));
     registerWithWatcher();
 }
 
@@ -222,6 +230,21 @@ void StatusNotifierItem::checkHost() {
         const QDBusPendingReply<QDBusVariant> reply = *w;
         setHosted(reply.isValid() && reply.value().variant().toBool());
     });
+}
+
+void StatusNotifierItem::itemUnregistered(const QString& item) {
+    // Watchers name an item by the name it registered with, or by its connection's unique name
+    // with the object's path.
+    const QString unique = bus_.baseService();
+    const bool ours = item == serviceName_ || item == unique || item.startsWith(unique + QLatin1Char('/')) ||
+                      item.startsWith(unique + QLatin1Char('@'));
+    if (!ours)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    drops_ = now - lastDrop_ > kDropsApart ? 1 : drops_ + 1;
+    lastDrop_ = now;
+    if (drops_ <= kDropsInARow)
+        QTimer::singleShot(kRegisterAgainAfterDrop, this, &StatusNotifierItem::registerWithWatcher);
 }
 
 void StatusNotifierItem::setHosted(bool hosted) {

@@ -86,6 +86,8 @@ private slots:
     void busDisconnected();
     // Asks the watcher whether a host shows its items.
     void checkHost();
+    // The watcher let an item go; if it was this one, registers it again.
+    void itemUnregistered(const QString& item);
 
 private:
     void registerWithWatcher();
@@ -101,6 +103,9 @@ private:
     bool hosted_ = false;
     bool hostKnown_ = false;
     int registerAttempts_ = 0;
+    // Drops of this item by a watcher that did not leave, each within a minute of the last.
+    int drops_ = 0;
+    std::chrono::steady_clock::time_point lastDrop_;
     QIcon icon_;
     QString toolTip_;
     QString label_;

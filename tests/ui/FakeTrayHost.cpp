@@ -9,6 +9,7 @@ constexpr const char* kIntrospection = R"(<node>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
   </interface>
 </node>)";
 } // namespace
@@ -95,6 +96,17 @@ void FakeTrayHost::onCall(GDBusConnection* connection, const gchar* sender, cons
                                       "StatusNotifierItemRegistered", g_variant_new("(s)", name.c_str()), nullptr);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void FakeTrayHost::dropItem(const std::string& item) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(items_, item);
+    }
+    loop_.run([&] {
+        g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierItemUnregistered", g_variant_new("(s)", item.c_str()), nullptr);
+    });
 }
 
 GVariant* FakeTrayHost::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,

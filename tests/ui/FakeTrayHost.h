@@ -19,6 +19,8 @@ public:
     bool running() const { return connection_ != nullptr; }
     // The service names passed to RegisterStatusNotifierItem, in order.
     std::vector<std::string> registeredItems() const;
+    // Lets an item go, as a host does when it gives up on one, and says so on the bus.
+    void dropItem(const std::string& item);
     // How many times a signal ("NewIcon", "LayoutUpdated", ...) was received from any sender.
     int signalCount(const std::string& member) const;
 

@@ -267,6 +267,14 @@ TEST(DBusMenuExporterIds, AnIdNeverNamesAnotherEntry) {
     EXPECT_EQ(exported().at(keptId), "|" + kept->text().toStdString());
 }
 
+TEST_F(StatusNotifierItemTest, AnItemTheHostLetsGoWhileTheProgramRunsRegistersAgain) {
+    host->dropItem("org.kde.StatusNotifierItem-1-1"); // another program's
+    host->dropItem(service);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host->registeredItems().empty(); }, 10000))
+        << "the item never came back after its host let it go";
+    EXPECT_EQ(host->registeredItems(), std::vector<std::string>{service});
+}
+
 TEST_F(StatusNotifierItemTest, HostsReadTheTitleIconAndTooltipAndHearOfChanges) {
     EXPECT_EQ(stringProperty("Title"), "Gaugelet");
     EXPECT_EQ(stringProperty("Id"), "gaugelet");

@@ -495,14 +495,17 @@ class Session:
                      self.desktop_click_closes, self.refresh_asks_again, self.double_click_opens,
                      self.no_unknown_members):
             recorded = len(self.failures)
+            not_here = None
             try:
-                step()
+                not_here = step()
             except Failure as e:
                 self.failures.append(str(e))
                 self.recover()
             for failure in self.failures[recorded:]:
                 print(f"FAIL [{self.app.mode}] {step.__name__}: {failure}")
-            if len(self.failures) == recorded:
+            if not_here and len(self.failures) == recorded:
+                print(f"n/a  [{self.app.mode}] {step.__name__}: {not_here}")
+            elif len(self.failures) == recorded:
                 print(f"ok   [{self.app.mode}] {step.__name__}")
         return self.failures
 
@@ -592,7 +595,7 @@ class Session:
         # under all others to see that click: GNOME moves no focus on it, and a native Wayland
         # client learns of nothing outside its own windows.
         if self.app.mode == "wayland":
-            return
+            return "a native Wayland client is told of no click outside its windows"
         self.no_panel_yet()
         self.open_menu("a left click on the icon did not open the menu again")
         self.choose("Show Usage Panel")
@@ -669,10 +672,22 @@ class Session:
         except Failure as e:
             raise Failure(f"{e}; windows: {self.shell.eval('gaugelet.windows()')}") from None
         try:
-            return self.wait("", lambda: (lambda p: p if p and p["focus"] else None)(one_panel()), 5)
-        except Failure:
-            self.expect(False, f"the panel has no keyboard focus; windows: {self.shell.eval('gaugelet.windows()')}")
+            panel = self.wait("", lambda: (lambda p: p if p and p["focus"] else None)(one_panel()), 5)
+            # The shell has given it the focus; the X server hands it the keys once it has that too.
+            if self.app.mode == "xwayland":
+                self.wait("", lambda: self.x11_focus() == "Gaugelet", 5)
             return panel
+        except Failure:
+            self.expect(False, f"the panel has no keyboard focus; windows: {self.shell.eval('gaugelet.windows()')}; "
+                               f"X11 focus: {self.x11_focus()!r}")
+            return panel
+
+    def x11_focus(self):
+        """The title of the window that XWayland gives the keys to."""
+        env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.shell.display, "XAUTHORITY": self.shell.xauthority or ""}
+        result = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], env=env, capture_output=True,
+                                text=True, timeout=10)
+        return result.stdout.strip() if result.returncode == 0 else None
 
     def check_place(self, panel):
         icon, area = self.icon_rect, self.area
@@ -692,7 +707,7 @@ def main():
         print(__doc__)
         return 2
     binary, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    for tool in ("gnome-shell", "Xwayland", "dbus-run-session", "dbus-daemon", "gsettings", "setpriv"):
+    for tool in ("gnome-shell", "Xwayland", "dbus-run-session", "dbus-daemon", "gsettings", "setpriv", "xdotool"):
         if not shutil.which(tool):
             print(f"FAIL: {tool} is not installed (scripts/setup.sh)")
             return 1
