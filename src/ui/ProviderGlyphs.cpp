@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include <QDir>
 #include <QFileInfo>
@@ -158,8 +159,11 @@ std::vector<std::filesystem::path> applicationDirs() {
 
 std::optional<QImage> monochromeAppIcon(const QStringList& names) {
     namespace fs = std::filesystem;
-    // The entries of each folder in name order, read once for all names.
+    // The entries of each folder in name order, read once for all names. An entry hides those
+    // of the same file name in later folders, also when it is hidden itself: that is how a user
+    // takes a system application off the list.
     std::vector<std::vector<DesktopEntry>> dirs;
+    std::set<fs::path> seen;
     for (const fs::path& dir : applicationDirs()) {
         std::vector<fs::path> files;
         std::error_code ec;
@@ -168,9 +172,12 @@ std::optional<QImage> monochromeAppIcon(const QStringList& names) {
                 files.push_back(it->path());
         std::sort(files.begin(), files.end());
         std::vector<DesktopEntry> entries;
-        for (const fs::path& f : files)
+        for (const fs::path& f : files) {
+            if (!seen.insert(f.filename()).second)
+                continue;
             if (auto e = readDesktopEntry(f))
                 entries.push_back(*e);
+        }
         dirs.push_back(std::move(entries));
     }
     for (const QString& name : names) {

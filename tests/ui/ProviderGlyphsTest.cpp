@@ -110,47 +110,61 @@ TEST_F(ProviderGlyphsTest, InstalledApplicationGivesGreyIcon) {
 }
 
 // Only what a launcher lists counts, by its untranslated name; the user's entries come before the
-// system's, and a name earlier in the list before a later one.
+// system's (an entry of the same file name hides the system's one), and a name earlier in the
+// list before a later one.
 TEST_F(ProviderGlyphsTest, WhichDesktopEntriesCount) {
     struct Case {
         const char* what;
-        std::vector<std::pair<bool, std::string>> entries; // in the user's folder?, the entry
+        std::vector<std::pair<std::string, std::string>> entries; // "user/" or "system/" + file, the entry
         QStringList names;
         int grey; // -1: no icon
     };
     const auto app = [](const std::string& name, const std::string& icon, const std::string& extra = "") {
         return "[Desktop Entry]\nType=Application\nName=" + name + "\nIcon=" + icon + "\n" + extra;
     };
-    // The icon files: black, white, and a colour whose grey lies between.
     Installed apps;
     const std::string black = apps.icon("black", Qt::black), white = apps.icon("white", Qt::white);
     const std::string missing = (apps.home.path() / "icons/none.png").string();
     const std::vector<Case> cases = {
-        {"system entry", {{false, app("ChatGPT", white)}}, {"ChatGPT"}, 255},
-        {"user first", {{false, app("ChatGPT", white)}, {true, app("ChatGPT", black)}}, {"ChatGPT"}, 0},
-        {"names in order", {{true, app("Codex", black)}, {false, app("ChatGPT", white)}}, {"ChatGPT", "Codex"}, 255},
-        {"not an application",
-         {{true, "[Desktop Entry]\nType=Link\nName=ChatGPT\nIcon=" + white + "\n"}},
-         {"ChatGPT"},
-         -1},
-        {"NoDisplay", {{true, app("ChatGPT", white, "NoDisplay=true\n")}}, {"ChatGPT"}, -1},
-        {"hidden", {{true, app("ChatGPT", white, "Hidden=true\n")}}, {"ChatGPT"}, -1},
-        {"translated name only", {{true, app("Chat", white, "Name[pt_BR]=ChatGPT\n")}}, {"ChatGPT"}, -1},
-        {"an action's name", {{true, app("Browser", white, "[Desktop Action chat]\nName=ChatGPT\n")}}, {"ChatGPT"}, -1},
-        {"icon file missing, next one",
-         {{true, app("ChatGPT", missing)}, {false, app("ChatGPT", black)}},
+        {"system entry", {{"system/a.desktop", app("ChatGPT", white)}}, {"ChatGPT"}, 255},
+        {"user first",
+         {{"system/a.desktop", app("ChatGPT", white)}, {"user/b.desktop", app("ChatGPT", black)}},
          {"ChatGPT"},
          0},
-        {"other name", {{true, app("ChatGPT Beta", white)}}, {"ChatGPT"}, -1},
+        {"names in order",
+         {{"user/a.desktop", app("Codex", black)}, {"system/b.desktop", app("ChatGPT", white)}},
+         {"ChatGPT", "Codex"},
+         255},
+        {"not an application",
+         {{"user/a.desktop", "[Desktop Entry]\nType=Link\nName=ChatGPT\nIcon=" + white + "\n"}},
+         {"ChatGPT"},
+         -1},
+        {"NoDisplay", {{"user/a.desktop", app("ChatGPT", white, "NoDisplay=true\n")}}, {"ChatGPT"}, -1},
+        {"hidden", {{"user/a.desktop", app("ChatGPT", white, "Hidden=true\n")}}, {"ChatGPT"}, -1},
+        {"translated name only", {{"user/a.desktop", app("Chat", white, "Name[pt_BR]=ChatGPT\n")}}, {"ChatGPT"}, -1},
+        {"an action's name",
+         {{"user/a.desktop", app("Browser", white, "[Desktop Action chat]\nName=ChatGPT\n")}},
+         {"ChatGPT"},
+         -1},
+        {"not a desktop entry", {{"user/a.txt", app("ChatGPT", white)}}, {"ChatGPT"}, -1},
+        {"other name", {{"user/a.desktop", app("ChatGPT Beta", white)}}, {"ChatGPT"}, -1},
+        {"icon file missing, next one",
+         {{"user/a.desktop", app("ChatGPT", missing)}, {"system/b.desktop", app("ChatGPT", black)}},
+         {"ChatGPT"},
+         0},
+        {"hidden by the user",
+         {{"system/a.desktop", app("ChatGPT", white)}, {"user/a.desktop", app("ChatGPT", white, "Hidden=true\n")}},
+         {"ChatGPT"},
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(apps.user());
         std::filesystem::remove_all(apps.system);
-        int n = 0;
-        for (const auto& [user, body] : c.entries)
-            apps.entry(user ? apps.user() : apps.system / "applications", "app" + std::to_string(n++) + ".desktop",
-                       body);
+        for (const auto& [where, body] : c.entries) {
+            const bool user = where.rfind("user/", 0) == 0;
+            apps.entry(user ? apps.user() : apps.system / "applications", where.substr(where.find('/') + 1), body);
+        }
         const auto icon = ProviderGlyphs::monochromeAppIcon(c.names);
         EXPECT_EQ(icon ? greyAtCentre(*icon) : -1, c.grey);
     }
