@@ -14,7 +14,9 @@ namespace {
 const std::unordered_map<std::string_view, const L10nTable::Entry*>& table() {
     static const auto* map = [] {
         auto* m = new std::unordered_map<std::string_view, const L10nTable::Entry*>();
-        for (const auto& e : L10nTable::kEntries)
+        for (const auto& e : L10nTable::kSharedEntries)
+            m->emplace(e.key, &e);
+        for (const auto& e : L10nTable::kPlatformEntries)
             m->emplace(e.key, &e);
         return m;
     }();

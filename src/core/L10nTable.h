@@ -1,5 +1,8 @@
-// The interface texts, English and Brazilian Portuguese, in one table.
+// The interface texts, English and Brazilian Portuguese. Most read the same on every desktop; the
+// few that name the system's own parts (its keyring, its login, its folders, where the icon sits)
+// have one entry per platform, and the platform's entries are chosen once, at the end.
 #pragma once
+#include <span>
 
 namespace L10nTable {
 struct Entry {
@@ -8,7 +11,7 @@ struct Entry {
     const char* pt;
 };
 
-inline constexpr Entry kEntries[] = {
+inline constexpr Entry kSharedEntries[] = {
     {"menu.showPanel", "Show Usage Panel", "Mostrar o painel de uso"},
     {"menu.refresh", "Refresh", "Atualizar"},
     {"menu.settings", "Settings…", "Ajustes…"},
@@ -42,8 +45,6 @@ inline constexpr Entry kEntries[] = {
      "Credencial expirada — abra o app ChatGPT para renovar"},
     {"claude.connectHint", "Connect Claude Code in Settings for exact limits",
      "Conecte o Claude Code nos Ajustes para limites exatos"},
-    {"state.localReadingTip", "Read from the app installed on this Mac, not from the API.",
-     "Lido do app instalado neste Mac, não da API."},
     {"state.estimateTip", "Estimated from local Claude Code transcripts.",
      "Estimado a partir das conversas locais do Claude Code."},
     {"state.estimate", "estimate", "estimativa"},
@@ -52,20 +53,10 @@ inline constexpr Entry kEntries[] = {
     {"state.rateLimited", "API rate limited — retrying soon", "Limite da API — tentando de novo em breve"},
     {"tokens.last5h", "≈ %@ tokens in the last 5 h", "≈ %@ tokens nas últimas 5 h"},
     {"claude.connect", "Connect to Claude", "Conectar ao Claude"},
-    {"claude.keychainHint",
-     "macOS will ask for Keychain access to read the Claude Code credential. Click \"Always Allow\" — this happens "
-     "only once.",
-     "O macOS vai pedir acesso às Chaves para ler a credencial do Claude Code. Clique em \"Sempre Permitir\" — isso "
-     "acontece só uma vez."},
     {"welcome.title", "Welcome to Gaugelet", "Bem-vindo ao Gaugelet"},
     {"welcome.subtitle", "Choose your language", "Escolha seu idioma"},
     {"welcome.continue", "Continue", "Continuar"},
-    {"welcome.hint", "Your ChatGPT and Claude usage, right in the menu bar.",
-     "Seu uso do ChatGPT e do Claude, direto na barra de menus."},
     {"settings.title", "Gaugelet Settings", "Ajustes do Gaugelet"},
-    {"settings.launchAtLogin", "Launch at login", "Iniciar com o Mac"},
-    {"settings.loginHint", "Move Gaugelet to the Applications folder to enable this.",
-     "Mova o Gaugelet para a pasta Aplicativos para ativar isto."},
     {"settings.autoUpdate", "Update automatically", "Atualizar automaticamente"},
     {"settings.autoUpdateHint", "Checks Velmora daily and installs new versions on its own.",
      "Verifica o Velmora diariamente e instala as novidades sozinho."},
@@ -75,11 +66,6 @@ inline constexpr Entry kEntries[] = {
     {"settings.refreshEvery", "Refresh every", "Atualizar a cada"},
     {"settings.minutes", "%d min", "%d min"},
     {"settings.claudeCredential", "Use the Claude Code credential", "Usar a credencial do Claude Code"},
-    {"settings.claudeCredentialHint",
-     "Optional: reads Claude Code's saved login to show exact limits and reset times. macOS will ask for Keychain "
-     "access once.",
-     "Opcional: lê o login salvo do Claude Code para mostrar limites e horários exatos. O macOS vai pedir acesso às "
-     "Chaves uma vez."},
     {"settings.notifyOnReset", "Notify when limits reset", "Notificar quando resetar"},
     {"settings.notifyHint", "Plays a short sound and notifies you when a spent limit rolls over.",
      "Toca um som curto e avisa quando um limite esgotado volta ao zero."},
@@ -89,4 +75,57 @@ inline constexpr Entry kEntries[] = {
     {"status.staleHint", "Last updated %@ ago: is Gaugelet running?",
      "Última atualização há %@: o Gaugelet está aberto?"},
 };
+
+// The texts that name the system's own parts, in macOS's words.
+inline constexpr Entry kMacEntries[] = {
+    {"state.localReadingTip", "Read from the app installed on this Mac, not from the API.",
+     "Lido do app instalado neste Mac, não da API."},
+    {"claude.keychainHint",
+     "macOS will ask for Keychain access to read the Claude Code credential. Click \"Always Allow\" — this happens "
+     "only once.",
+     "O macOS vai pedir acesso às Chaves para ler a credencial do Claude Code. Clique em \"Sempre Permitir\" — isso "
+     "acontece só uma vez."},
+    {"welcome.hint", "Your ChatGPT and Claude usage, right in the menu bar.",
+     "Seu uso do ChatGPT e do Claude, direto na barra de menus."},
+    {"settings.launchAtLogin", "Launch at login", "Iniciar com o Mac"},
+    {"settings.loginHint", "Move Gaugelet to the Applications folder to enable this.",
+     "Mova o Gaugelet para a pasta Aplicativos para ativar isto."},
+    {"settings.claudeCredentialHint",
+     "Optional: reads Claude Code's saved login to show exact limits and reset times. macOS will ask for Keychain "
+     "access once.",
+     "Opcional: lê o login salvo do Claude Code para mostrar limites e horários exatos. O macOS vai pedir acesso às "
+     "Chaves uma vez."},
+};
+
+// The same keys in Linux's words: the Secret Service keyring, the login session and its autostart
+// folder, the desktop's tray.
+inline constexpr Entry kLinuxEntries[] = {
+    {"state.localReadingTip", "Read from the app installed on this computer, not from the API.",
+     "Lido do app instalado neste computador, não da API."},
+    {"claude.keychainHint",
+     "Gaugelet will read the Claude Code credential from its credentials file or the Secret Service keyring. If "
+     "the keyring is locked, your desktop will ask for its password to unlock it.",
+     "O Gaugelet vai ler a credencial do Claude Code do arquivo de credenciais ou do chaveiro do Secret Service. Se "
+     "o chaveiro estiver bloqueado, a área de trabalho vai pedir a senha dele para desbloqueá-lo."},
+    {"welcome.hint", "Your ChatGPT and Claude usage, right in the system tray.",
+     "Seu uso do ChatGPT e do Claude, direto na bandeja do sistema."},
+    {"settings.launchAtLogin", "Launch at login", "Iniciar ao entrar na sessão"},
+    {"settings.loginHint",
+     "Could not add Gaugelet to the programs your session starts. Check that the autostart folder "
+     "(~/.config/autostart) can be written.",
+     "Não foi possível incluir o Gaugelet nos programas que a sessão inicia. Verifique se a pasta de início "
+     "automático (~/.config/autostart) permite gravação."},
+    {"settings.claudeCredentialHint",
+     "Optional: reads Claude Code's saved login to show exact limits and reset times. If the keyring is locked, "
+     "your desktop will ask for its password.",
+     "Opcional: lê o login salvo do Claude Code para mostrar limites e horários exatos. Se o chaveiro estiver "
+     "bloqueado, a área de trabalho vai pedir a senha dele."},
+};
+
+// The one place where the platform picks its entries.
+#if defined(__APPLE__)
+inline constexpr std::span<const Entry> kPlatformEntries{kMacEntries};
+#else
+inline constexpr std::span<const Entry> kPlatformEntries{kLinuxEntries};
+#endif
 } // namespace L10nTable

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <set>
 
 #include <QDir>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "core/Environment.h"
 
 namespace {
 constexpr int kPoints = 24;
@@ -67,6 +70,64 @@ std::optional<QImage> desaturate(const QIcon& icon) {
     return img;
 }
 
+// What a launcher shows for an installed application: its desktop entry's untranslated name and
+// its icon. Only entries that launchers list count (applications, neither hidden nor NoDisplay).
+struct DesktopEntry {
+    std::string name;
+    std::string icon;
+};
+
+std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        return std::nullopt;
+    DesktopEntry e;
+    std::string type;
+    bool inMain = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            if (inMain)
+                break; // the main group is over; later groups are actions
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain)
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+            key.pop_back();
+        std::string value = line.substr(eq + 1);
+        value.erase(0, std::min(value.size(), value.find_first_not_of(" \t")));
+        if (key == "Type")
+            type = value;
+        else if (key == "Name")
+            e.name = value;
+        else if (key == "Icon")
+            e.icon = value;
+        else if ((key == "Hidden" || key == "NoDisplay") && value == "true")
+            return std::nullopt;
+    }
+    if (type != "Application" || e.name.empty() || e.icon.empty())
+        return std::nullopt;
+    return e;
+}
+
+// An Icon value is a file path or a name in the icon theme.
+QIcon iconFor(const std::string& icon) {
+    const QString value = QString::fromStdString(icon);
+    if (QDir::isAbsolutePath(value))
+        return QFileInfo::exists(value) ? QIcon(value) : QIcon();
+    return QIcon::fromTheme(value);
+}
+
 ProviderGlyphs::Glyph found(const QStringList& names, ProviderGlyphs::Glyph (*fallback)()) {
     if (auto img = ProviderGlyphs::monochromeAppIcon(names))
         return {*img, false};
@@ -75,19 +136,59 @@ ProviderGlyphs::Glyph found(const QStringList& names, ProviderGlyphs::Glyph (*fa
 } // namespace
 
 namespace ProviderGlyphs {
+std::vector<std::filesystem::path> applicationDirs() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> out;
+    // The base-directory rules: relative entries are invalid and skipped, empty variables take
+    // their defaults.
+    const auto dataHome = Environment::nonEmpty("XDG_DATA_HOME");
+    out.push_back(
+        (dataHome && fs::path(*dataHome).is_absolute() ? fs::path(*dataHome) : Environment::home() / ".local/share") /
+        "applications");
+    const std::string dataDirs = Environment::nonEmpty("XDG_DATA_DIRS").value_or("/usr/local/share:/usr/share");
+    size_t start = 0;
+    while (start <= dataDirs.size()) {
+        const size_t end = std::min(dataDirs.find(':', start), dataDirs.size());
+        const fs::path dir = dataDirs.substr(start, end - start);
+        if (dir.is_absolute())
+            out.push_back(dir / "applications");
+        start = end + 1;
+    }
+    return out;
+}
+
 std::optional<QImage> monochromeAppIcon(const QStringList& names) {
-    const QStringList dirs = {QStringLiteral("/Applications"), QDir::homePath() + QStringLiteral("/Applications"),
-                              QStringLiteral("/System/Applications")};
-    QFileIconProvider provider;
-    for (const QString& name : names) {
-        for (const QString& dir : dirs) {
-            const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".app");
-            const QFileInfo info(path);
-            if (!info.exists())
+    namespace fs = std::filesystem;
+    // The entries of each folder in name order, read once for all names. An entry hides those
+    // of the same file name in later folders, also when it is hidden itself: that is how a user
+    // takes a system application off the list.
+    std::vector<std::vector<DesktopEntry>> dirs;
+    std::set<fs::path> seen;
+    for (const fs::path& dir : applicationDirs()) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".desktop" && it->is_regular_file(ec))
+                files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        std::vector<DesktopEntry> entries;
+        for (const fs::path& f : files) {
+            if (!seen.insert(f.filename()).second)
                 continue;
-            if (auto img = desaturate(provider.icon(info)))
-                return img;
+            if (auto e = readDesktopEntry(f))
+                entries.push_back(*e);
         }
+        dirs.push_back(std::move(entries));
+    }
+    for (const QString& name : names) {
+        const std::string wanted = name.toStdString();
+        for (const auto& entries : dirs)
+            for (const DesktopEntry& e : entries) {
+                if (e.name != wanted)
+                    continue;
+                if (auto img = desaturate(iconFor(e.icon)))
+                    return img;
+            }
     }
     return std::nullopt;
 }

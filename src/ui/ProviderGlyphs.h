@@ -1,6 +1,8 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QImage>
 #include <QStringList>
@@ -19,9 +21,13 @@ const Glyph& claude();
 // The glyph of a provider identifier; an empty image for an unknown one.
 Glyph forProvider(const std::string& providerID);
 
-// The first installed application among `names` ("/Applications", "~/Applications",
-// "/System/Applications"), its icon desaturated; nothing when none is found or none converts.
+// The first installed application among `names`, its icon desaturated; nothing when none is
+// found or none converts. Installed applications are the ones launchers list: desktop entries
+// whose untranslated Name is the name, in the folders of applicationDirs(), in that order.
 std::optional<QImage> monochromeAppIcon(const QStringList& names);
+// Where desktop entries live: $XDG_DATA_HOME/applications (else ~/.local/share/applications),
+// then "applications" in each folder of $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
+std::vector<std::filesystem::path> applicationDirs();
 
 // The drawn fallbacks: a prompt sign and a "C", each in a roundel.
 Glyph drawnCodex();

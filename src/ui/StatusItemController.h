@@ -24,9 +24,9 @@ class UsageStore;
 
 // The application's tray icon: its image follows the highest used percentage, its tooltip
 // summarises every window, a left click opens or closes the popover and a right click (or a
-// Control-click) shows the menu, always in the current language. The menu starts with one line
-// per limit window, then "Show Usage Panel": on hosts that open the menu on a left click (GNOME)
-// that is how the figures and the panel are reached.
+// Ctrl+click on Qt's tray icon) shows the menu, always in the current language. The menu starts
+// with one line per limit window, then "Show Usage Panel": on hosts that open the menu on a left
+// click (GNOME) that is how the figures and the panel are reached.
 // Where a StatusNotifierItem host runs on the session bus (KDE Plasma, GNOME's AppIndicator
 // extension, waybar) the icon is our own D-Bus item, which knows where the host's click was;
 // otherwise it is Qt's tray icon, which docks in XEmbed trays. TrayHost knows the hosts' quirks.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <set>
+#include <span>
 
 #include "core/L10n.h"
 #include "core/L10nTable.h"
@@ -18,6 +21,28 @@ std::vector<std::string> placeholders(const std::string& s) {
             ++i;
         }
     return out;
+}
+
+// The macOS words found in a text, space-separated; empty when there are none.
+std::string macWords(const std::string& text) {
+    static const std::vector<std::regex> words = [] {
+        std::vector<std::regex> out;
+        for (const char* w :
+             {// English
+              "\\bmacOS\\b", "\\bMac\\b", "\\bkeychain\\b", "\\bFinder\\b", "\\bApplications folder\\b", "\\bDock\\b",
+              "\\bmenu bar\\b", "\\bControl-click", "\\bAlways Allow\\b",
+              // Brazilian Portuguese
+              "\\bChaves\\b", "\\bpasta Aplicativos\\b", "\\bbarra de menus\\b", "\\bSempre Permitir\\b"})
+            out.emplace_back(w, std::regex::ECMAScript | std::regex::icase);
+        return out;
+    }();
+    std::string found;
+    for (const auto& re : words) {
+        std::smatch m;
+        if (std::regex_search(text, m, re))
+            found += (found.empty() ? "" : " ") + m.str();
+    }
+    return found;
 }
 
 void setSystemLanguage(TempHome& home, const char* language, const char* lcAll, const char* lcMessages,
@@ -44,11 +69,28 @@ TEST(L10n, TableTexts) {
         {"state.notConnected.codex", "Not connected \u2014 open the ChatGPT app",
          "N\u00e3o conectado \u2014 abra o app ChatGPT"},
         {"tokens.last5h", "\u2248 %@ tokens in the last 5 h", "\u2248 %@ tokens nas \u00faltimas 5 h"},
+        // The texts that name the system's parts, in this system's words.
         {"claude.keychainHint",
-         "macOS will ask for Keychain access to read the Claude Code credential. Click \"Always Allow\" \u2014 "
-         "this happens only once.",
-         "O macOS vai pedir acesso \u00e0s Chaves para ler a credencial do Claude Code. Clique em \"Sempre "
-         "Permitir\" \u2014 isso acontece s\u00f3 uma vez."},
+         "Gaugelet will read the Claude Code credential from its credentials file or the Secret Service keyring. "
+         "If the keyring is locked, your desktop will ask for its password to unlock it.",
+         "O Gaugelet vai ler a credencial do Claude Code do arquivo de credenciais ou do chaveiro do Secret "
+         "Service. Se o chaveiro estiver bloqueado, a \u00e1rea de trabalho vai pedir a senha dele para "
+         "desbloque\u00e1-lo."},
+        {"settings.claudeCredentialHint",
+         "Optional: reads Claude Code's saved login to show exact limits and reset times. If the keyring is "
+         "locked, your desktop will ask for its password.",
+         "Opcional: l\u00ea o login salvo do Claude Code para mostrar limites e hor\u00e1rios exatos. Se o "
+         "chaveiro estiver bloqueado, a \u00e1rea de trabalho vai pedir a senha dele."},
+        {"settings.launchAtLogin", "Launch at login", "Iniciar ao entrar na sess\u00e3o"},
+        {"settings.loginHint",
+         "Could not add Gaugelet to the programs your session starts. Check that the autostart folder "
+         "(~/.config/autostart) can be written.",
+         "N\u00e3o foi poss\u00edvel incluir o Gaugelet nos programas que a sess\u00e3o inicia. Verifique se a "
+         "pasta de in\u00edcio autom\u00e1tico (~/.config/autostart) permite grava\u00e7\u00e3o."},
+        {"state.localReadingTip", "Read from the app installed on this computer, not from the API.",
+         "Lido do app instalado neste computador, n\u00e3o da API."},
+        {"welcome.hint", "Your ChatGPT and Claude usage, right in the system tray.",
+         "Seu uso do ChatGPT e do Claude, direto na bandeja do sistema."},
         // Unknown keys come back unchanged in either language.
         {"window.3d", "window.3d", "window.3d"},
         {"2 h", "2 h", "2 h"},
@@ -63,15 +105,78 @@ TEST(L10n, TableTexts) {
 }
 
 TEST(L10n, EveryEntryIsWellFormed) {
-    std::set<std::string> keys;
-    for (const auto& e : L10nTable::kEntries) {
-        SCOPED_TRACE(e.key);
-        EXPECT_TRUE(keys.insert(e.key).second) << "duplicate key";
-        EXPECT_EQ(placeholders(e.en), placeholders(e.pt));
-        EXPECT_NE(std::string(e.en), "");
-        EXPECT_NE(std::string(e.pt), "");
+    std::set<std::string> shared;
+    for (const auto& e : L10nTable::kSharedEntries)
+        EXPECT_TRUE(shared.insert(e.key).second) << "duplicate key " << e.key;
+    // Each platform gives the same keys, none of them also a shared one.
+    std::vector<std::set<std::string>> platformKeys;
+    for (auto table : {std::span<const L10nTable::Entry>(L10nTable::kMacEntries),
+                       std::span<const L10nTable::Entry>(L10nTable::kLinuxEntries)}) {
+        std::set<std::string> keys;
+        for (const auto& e : table) {
+            EXPECT_TRUE(keys.insert(e.key).second) << "duplicate key " << e.key;
+            EXPECT_EQ(shared.count(e.key), 0u) << e.key;
+        }
+        platformKeys.push_back(keys);
     }
-    EXPECT_EQ(keys.size(), 55u);
+    EXPECT_EQ(platformKeys[0], platformKeys[1]);
+    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 55u);
+    for (auto table : {std::span<const L10nTable::Entry>(L10nTable::kSharedEntries),
+                       std::span<const L10nTable::Entry>(L10nTable::kMacEntries),
+                       std::span<const L10nTable::Entry>(L10nTable::kLinuxEntries)})
+        for (const auto& e : table) {
+            SCOPED_TRACE(e.key);
+            EXPECT_EQ(placeholders(e.en), placeholders(e.pt));
+            EXPECT_NE(std::string(e.en), "");
+            EXPECT_NE(std::string(e.pt), "");
+        }
+}
+
+// A Linux user never reads of macOS, the Mac, its Keychain, Finder, Dock, menu bar or Applications
+// folder, in either language; the scan covers every text this build can show, so a new entry
+// cannot bring them back.
+TEST(L10n, LinuxTextsSpeakOfLinux) {
+    for (const auto& e : L10nTable::kSharedEntries) {
+        EXPECT_EQ(macWords(e.en), "") << e.key;
+        EXPECT_EQ(macWords(e.pt), "") << e.key;
+    }
+    for (const auto& e : L10nTable::kLinuxEntries) {
+        EXPECT_EQ(macWords(e.en), "") << e.key;
+        EXPECT_EQ(macWords(e.pt), "") << e.key;
+    }
+    // The scan finds what it looks for: every macOS-only text names one of those things.
+    for (const auto& e : L10nTable::kMacEntries)
+        EXPECT_NE(macWords(e.en) + macWords(e.pt), "") << e.key;
+}
+
+// A macOS build keeps its own words.
+TEST(L10n, MacTextsAreKept) {
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"state.localReadingTip",
+         {"Read from the app installed on this Mac, not from the API.",
+          "Lido do app instalado neste Mac, n\u00e3o da API."}},
+        {"claude.keychainHint",
+         {"macOS will ask for Keychain access to read the Claude Code credential. Click \"Always Allow\" \u2014 "
+          "this happens only once.",
+          "O macOS vai pedir acesso \u00e0s Chaves para ler a credencial do Claude Code. Clique em \"Sempre "
+          "Permitir\" \u2014 isso acontece s\u00f3 uma vez."}},
+        {"welcome.hint",
+         {"Your ChatGPT and Claude usage, right in the menu bar.",
+          "Seu uso do ChatGPT e do Claude, direto na barra de menus."}},
+        {"settings.launchAtLogin", {"Launch at login", "Iniciar com o Mac"}},
+        {"settings.loginHint",
+         {"Move Gaugelet to the Applications folder to enable this.",
+          "Mova o Gaugelet para a pasta Aplicativos para ativar isto."}},
+        {"settings.claudeCredentialHint",
+         {"Optional: reads Claude Code's saved login to show exact limits and reset times. macOS will ask for "
+          "Keychain access once.",
+          "Opcional: l\u00ea o login salvo do Claude Code para mostrar limites e hor\u00e1rios exatos. O macOS vai "
+          "pedir acesso \u00e0s Chaves uma vez."}},
+    };
+    std::map<std::string, std::pair<std::string, std::string>> actual;
+    for (const auto& e : L10nTable::kMacEntries)
+        actual[e.key] = {e.en, e.pt};
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(L10n, SystemLanguage) {

@@ -116,8 +116,8 @@ TEST(SingleInstanceTest, ACopyKilledWithSigkillLeavesNothingThatBlocksTheNextSta
 }
 
 TEST(SingleInstanceTest, AnotherUsersConnectionIsNeverTakenAsARequest) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as a second user";
+    // Only root can act as a second user; the whole test run is made as root.
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to act as a second user";
     TempHome home;
     const fs::path dir = home.path() / "run";
     auto first = SingleInstance::claim(dir);

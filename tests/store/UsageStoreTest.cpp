@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "core/Clock.h"
@@ -46,6 +51,19 @@ std::optional<std::vector<ProviderStatus>> cached() {
     auto data = Prefs::data(Prefs::Keys::cachedStatusJSON);
     return data ? ModelJSON::decodeCache(*data) : std::nullopt;
 }
+
+// The first word of a thread's /proc entry for the system call it is in: its number while the
+// thread sleeps in one (a thread reading its own entry sees the read), "running" while it runs,
+// empty when the kernel does not tell.
+std::string syscallWord(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// Whether a thread of this process sleeps on a futex (a mutex or a condition variable).
+bool waitsOnFutex(pid_t tid) { return syscallWord(tid) == std::to_string(SYS_futex); }
 
 class UsageStoreTest : public ::testing::Test {
 protected:
@@ -310,16 +328,34 @@ TEST_F(UsageStoreTest, TheEnvironmentChangesOnlyOnceAGoneStoresFetchesAreDone) {
     makeStore();
     store->refresh(false);
     store.reset();
-    // The fetches outlive their store; they are let go a moment after the test starts waiting.
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(50ms);
+    const pid_t testThread = ::gettid();
+    ASSERT_NE(syscallWord(testThread), "") << "no /proc/self/task/<tid>/syscall to watch";
+    // The fetches outlive their store. They are let go only once this thread sleeps in the change
+    // of the environment, waiting for them; a change that did not wait would be made while they
+    // still run, and is caught both here and by the counts below.
+    std::atomic<bool> changed{false};
+    std::atomic<bool> changedBeforeRelease{false};
+    std::atomic<bool> neverWaited{false};
+    std::thread releaser([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s; // against a hang only
+        while (!changed && !waitsOnFutex(testThread)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                neverWaited = true;
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        changedBeforeRelease = changed.load();
         codex->release();
         claude->release();
     });
     home.setEnv("GAUGELET_TEST_MARKER", "1");
+    changed = true;
     EXPECT_EQ(codex->finished(), 1);
     EXPECT_EQ(claude->finished(), 1);
     releaser.join();
+    EXPECT_FALSE(changedBeforeRelease) << "the environment changed while the fetches still ran";
+    EXPECT_FALSE(neverWaited);
 }
 
 TEST(UsageStoreSummaries, HighestPercentAndTooltip) {

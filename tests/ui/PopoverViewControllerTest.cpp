@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -196,26 +197,32 @@ TEST_F(PopoverTest, ConnectGrantsConsentAndRefreshes) {
 }
 
 // The refresh button starts one manual refresh, spins while it runs and, once it is over,
-// finishes the turn it is in before it comes to rest.
+// finishes the turn it is in before it comes to rest, upright.
 TEST_F(PopoverTest, RefreshButtonSpinsWhileRefreshing) {
     makeStore({status("codex", "")});
     RefreshButton* button = popover->refreshButton();
     EXPECT_FALSE(button->isTurning());
+    const QImage upright = button->grab().toImage();
     button->click();
     EXPECT_EQ(claude->forgets, 1);
     EXPECT_TRUE(button->isSpinning());
     EXPECT_TRUE(button->isTurning());
     button->click(); // ignored by the store while it refreshes
     EXPECT_EQ(claude->forgets, 1);
-    finishRefresh();
-    EXPECT_FALSE(button->isSpinning());
-    EXPECT_TRUE(button->isTurning());
+    // While the refresh runs the arrow is drawn turned (a deadline only against a hang).
     QElapsedTimer waited;
     waited.start();
-    while (button->isTurning() && waited.elapsed() < 3000)
+    while (button->grab().toImage() == upright && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_NE(button->grab().toImage(), upright);
+    finishRefresh();
+    EXPECT_FALSE(button->isSpinning());
+    EXPECT_TRUE(button->isTurning()) << "the last turn is finished, not cut short";
+    waited.restart();
+    while (button->isTurning() && waited.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(button->isTurning());
-    EXPECT_LE(waited.elapsed(), RefreshButton::kTurnMilliseconds + 500);
+    EXPECT_EQ(button->grab().toImage(), upright);
 }
 
 // The render and refresh timers exist only while the panel is open; every close is reported.

@@ -125,9 +125,9 @@ TEST_F(ProviderCardViewTest, EachStateShowsItsRows) {
         {"needs consent",
          "claude",
          status(ConnectionState::needsConsent, {one}, "state.rateLimited"),
-         {"button:Connect to Claude", "note:macOS will ask for Keychain access to read the Claude Code "
-                                      "credential. Click \"Always Allow\" — this "
-                                      "happens only once."},
+         {"button:Connect to Claude",
+          "note:Gaugelet will read the Claude Code credential from its credentials file or the Secret Service "
+          "keyring. If the keyring is locked, your desktop will ask for its password to unlock it."},
          0.4,
          false},
         {"needs reconnect",
@@ -320,7 +320,7 @@ TEST_F(ProviderCardViewTest, HeaderChips) {
         {"team_plan", StatusSource::localEstimate, "Team Plan", "estimate",
          "Estimated from local Claude Code transcripts."},
         {"ENTERPRISE", StatusSource::localSnapshot, "Enterprise", "local",
-         "Read from the app installed on this Mac, not from the API."},
+         "Read from the app installed on this computer, not from the API."},
         {std::nullopt, StatusSource::live, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,6 @@
 #include <QWidget>
 
 #include "WidgetTestSupport.h"
-#include "core/Format.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
 #include "platform/LoginItem.h"
@@ -103,6 +102,13 @@ protected:
         emit box->activated(index);
     }
     bool hintShown() { return find<QLabel>("loginHint")->isVisibleTo(settings->window()); }
+    // The texts of the login switch, its hint, the credential hint and the notification hint.
+    std::vector<std::string> labels() {
+        std::vector<std::string> out;
+        for (const char* name : {"loginLabel", "loginHint", "claudeHint", "notifyHint"})
+            out.push_back(find<QLabel>(name)->text().toStdString());
+        return out;
+    }
 };
 
 TEST_F(SettingsWindowTest, EachControlWritesItsPreferenceAndDoesWhatTheValueNeeds) {
@@ -164,7 +170,15 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterv
     settings->show();
     // No stored language and an English system: English is selected.
     EXPECT_EQ(find<QComboBox>("languagePopup")->currentIndex(), 1);
-    EXPECT_EQ(settings->window()->windowTitle().toStdString(), L10n::t("settings.title", Language::en));
+    EXPECT_EQ(settings->window()->windowTitle().toStdString(), "Gaugelet Settings");
+    EXPECT_EQ(labels(), (std::vector<std::string>{
+                            "Launch at login",
+                            "Could not add Gaugelet to the programs your session starts. Check that the autostart "
+                            "folder (~/.config/autostart) can be written.",
+                            "Optional: reads Claude Code's saved login to show exact limits and reset times. If the "
+                            "keyring is locked, your desktop will ask for its password.",
+                            "Plays a short sound and notifies you when a spent limit rolls over.",
+                        }));
     // The version and the licence, below the settings.
     EXPECT_EQ(find<QLabel>("aboutLabel")->text().toStdString(),
               std::string("Gaugelet ") + GAUGELET_VERSION + " \u00B7 MIT License");
@@ -173,13 +187,20 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterv
     L10n::setCurrent(Language::pt);
     EXPECT_EQ(find<QLabel>("aboutLabel")->text().toStdString(),
               std::string("Gaugelet ") + GAUGELET_VERSION + " \u00B7 Licen\u00E7a MIT");
-    EXPECT_EQ(settings->window()->windowTitle().toStdString(), L10n::t("settings.title", Language::pt));
-    EXPECT_EQ(find<QLabel>("loginLabel")->text().toStdString(), L10n::t("settings.launchAtLogin", Language::pt));
-    EXPECT_EQ(find<QLabel>("notifyHint")->text().toStdString(), L10n::t("settings.notifyHint", Language::pt));
+    EXPECT_EQ(settings->window()->windowTitle().toStdString(), "Ajustes do Gaugelet");
+    EXPECT_EQ(labels(), (std::vector<std::string>{
+                            "Iniciar ao entrar na sess\u00e3o",
+                            "N\u00e3o foi poss\u00edvel incluir o Gaugelet nos programas que a sess\u00e3o inicia. "
+                            "Verifique se a pasta de in\u00edcio autom\u00e1tico (~/.config/autostart) permite "
+                            "grava\u00e7\u00e3o.",
+                            "Opcional: l\u00ea o login salvo do Claude Code para mostrar limites e hor\u00e1rios "
+                            "exatos. Se o chaveiro estiver bloqueado, a \u00e1rea de trabalho vai pedir a senha dele.",
+                            "Toca um som curto e avisa quando um limite esgotado volta ao zero.",
+                        }));
     auto* popup = find<QComboBox>("refreshPopup");
     ASSERT_EQ(popup->count(), 4);
     EXPECT_EQ(popup->currentIndex(), 2);
-    EXPECT_EQ(popup->itemText(3).toStdString(), Format::fill(L10n::t("settings.minutes", Language::pt), {int64_t{60}}));
+    EXPECT_EQ(popup->itemText(3).toStdString(), "60 min");
 }
 
 TEST_F(SettingsWindowTest, PortugueseSystemSelectsPortugueseWhenNoLanguageIsStored) {

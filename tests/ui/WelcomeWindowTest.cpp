@@ -49,10 +49,10 @@ TEST_F(WelcomeWindowTest, SpeaksTheSystemLanguageWithoutStoringItAndReturnConfir
     open("pt_BR.UTF-8");
     QWidget* window = welcome->window();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(text("title"), L10n::t("welcome.title", Language::pt));
-    EXPECT_EQ(text("hint"), L10n::t("welcome.hint", Language::pt));
-    EXPECT_EQ(text("question"), L10n::t("welcome.subtitle", Language::pt));
-    EXPECT_EQ(find<QPushButton>("continueButton")->text().toStdString(), L10n::t("welcome.continue", Language::pt));
+    EXPECT_EQ(text("title"), "Bem-vindo ao Gaugelet");
+    EXPECT_EQ(text("hint"), "Seu uso do ChatGPT e do Claude, direto na bandeja do sistema.");
+    EXPECT_EQ(text("question"), "Escolha seu idioma");
+    EXPECT_EQ(find<QPushButton>("continueButton")->text().toStdString(), "Continuar");
     EXPECT_TRUE(find<QRadioButton>("ptRadio")->isChecked());
     EXPECT_FALSE(Prefs::contains(Prefs::Keys::appLanguage));
 
@@ -62,7 +62,7 @@ TEST_F(WelcomeWindowTest, SpeaksTheSystemLanguageWithoutStoringItAndReturnConfir
 
     find<QRadioButton>("enRadio")->click();
     EXPECT_FALSE(find<QRadioButton>("ptRadio")->isChecked());
-    EXPECT_EQ(text("title"), L10n::t("welcome.title", Language::pt));
+    EXPECT_EQ(text("title"), "Bem-vindo ao Gaugelet");
     EXPECT_FALSE(Prefs::contains(Prefs::Keys::appLanguage));
     EXPECT_EQ(completions, 0);
 
@@ -78,7 +78,10 @@ TEST_F(WelcomeWindowTest, SpeaksTheSystemLanguageWithoutStoringItAndReturnConfir
 
 TEST_F(WelcomeWindowTest, OtherSystemLanguagesGetEnglishAndContinueRunsOnce) {
     open("de_DE.UTF-8");
-    EXPECT_EQ(text("title"), L10n::t("welcome.title", Language::en));
+    EXPECT_EQ(text("title"), "Welcome to Gaugelet");
+    EXPECT_EQ(text("hint"), "Your ChatGPT and Claude usage, right in the system tray.");
+    EXPECT_EQ(text("question"), "Choose your language");
+    EXPECT_EQ(find<QPushButton>("continueButton")->text().toStdString(), "Continue");
     EXPECT_TRUE(find<QRadioButton>("enRadio")->isChecked());
     QPushButton* button = find<QPushButton>("continueButton");
     find<QRadioButton>("ptRadio")->click();

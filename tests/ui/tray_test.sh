@@ -7,9 +7,8 @@ set -u
 
 BIN=$1
 OUT=$2
-SKIP=77
 for tool in Xvfb trayer xdotool xwininfo import; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/setup.sh)"; exit $SKIP; }
+    command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/gaugelet-tray-XXXXXX")

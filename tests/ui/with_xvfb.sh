@@ -6,8 +6,7 @@ set -u
 
 SIZE=$1
 shift
-SKIP=77
-command -v Xvfb >/dev/null 2>&1 || { echo "SKIP: Xvfb is not installed (scripts/setup.sh)"; exit $SKIP; }
+command -v Xvfb >/dev/null 2>&1 || { echo "FAIL: Xvfb is not installed (scripts/setup.sh installs it)"; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/gaugelet-xvfb-XXXXXX")
 XVFB_PID=

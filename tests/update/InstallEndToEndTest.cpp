@@ -144,8 +144,8 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
 // times (the image and the two copies unpacked from it) is not downloaded at all. The folder is a
 // 1 MiB tmpfs of a mount namespace of the driver's own.
 TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
-    if (runProcess({"/usr/bin/unshare", "-Urm", "/bin/true"}).exitCode != 0)
-        GTEST_SKIP() << "this machine gives no user and mount namespace";
+    ASSERT_EQ(runProcess({"/usr/bin/unshare", "-Urm", "/bin/true"}).exitCode, 0)
+        << "needs a user and mount namespace of its own (unshare from util-linux)";
     TempHome home;
     UpdateServer server;
     const SigningKey key;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -33,12 +35,16 @@ protected:
             writeTool(fakes, "open-app", "printf '%s\\n' \"$*\" >> " + quoted(openLog.string()) + "\n").string()};
     }
 
-    // A process identifier that no longer exists.
+    // A process identifier that no process can have: the kernel hands out identifiers below
+    // pid_max only. (A reaped child's identifier may be reused at once, and a zombie still
+    // answers kill -0.)
     static std::string deadPid() {
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(0);
-        waitpid(pid, nullptr, 0);
+        long max = 0;
+        std::ifstream("/proc/sys/kernel/pid_max") >> max;
+        EXPECT_GT(max, 0);
+        const pid_t pid = static_cast<pid_t>(max);
+        EXPECT_EQ(::kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
         return std::to_string(pid);
     }
 

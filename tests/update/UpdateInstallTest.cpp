@@ -182,8 +182,8 @@ fs::path realProgramImage(const fs::path& dir, bool withDBusModule) {
 // The program this build makes passes the check: its load check loads the interface module and
 // the D-Bus services module.
 TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
-    if (variable("GAUGELET_UI_MODULE").empty())
-        GTEST_SKIP() << "built without the interface module";
+    // Left out by the build when it makes no interface module.
+    ASSERT_FALSE(variable("GAUGELET_UI_MODULE").empty());
     const fs::path image = realProgramImage(home.path(), true);
 
     testing::internal::CaptureStderr();
@@ -198,8 +198,8 @@ TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
 // The same program without its D-Bus services module fails its load check, so the image is
 // refused rather than installed without keychain, notifications and wake.
 TEST_F(UpdaterTest, TheRealProgramWithoutItsDBusModuleIsRefused) {
-    if (variable("GAUGELET_UI_MODULE").empty())
-        GTEST_SKIP() << "built without the interface module";
+    // Left out by the build when it makes no interface module.
+    ASSERT_FALSE(variable("GAUGELET_UI_MODULE").empty());
     const fs::path image = realProgramImage(home.path(), false);
 
     testing::internal::CaptureStderr();
