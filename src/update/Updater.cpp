@@ -12,6 +12,8 @@ struct BusyReset {
 
 Updater::Tools Updater::Tools::platform() {
     Tools t;
+    // The running executable, the same file even once the swap has replaced the one on disk.
+    t.helper = {"/proc/self/exe", kSwapSwitch};
     t.shell = "/bin/sh";
     t.unpack = "/usr/bin/tar";
     t.copy = {"/bin/cp", "-a"};
@@ -38,6 +40,7 @@ bool Updater::checkAndInstall(bool userInitiated) {
     if (!busy_.compare_exchange_strong(idle, true))
         return false;
     BusyReset reset{busy_};
+    removeLeftovers();
 
     auto release = fetchLatest();
     if (!release)

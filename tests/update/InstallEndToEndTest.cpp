@@ -140,9 +140,10 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     EXPECT_EQ(server.hits(image), 1);
 }
 
-// The working folder is often a small memory-backed one: a release that would not fit there three
-// times (the image and the two copies unpacked from it) is not downloaded at all. The folder is a
-// 1 MiB tmpfs of a mount namespace of the driver's own.
+// The working folder is often a small memory-backed one: a release that would not fit there twice
+// (the image and the copy unpacked from it; the staged copy goes beside the installed bundle, on
+// another file system here) is not downloaded at all. The folder is a 1 MiB tmpfs of a mount
+// namespace of the driver's own.
 TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
     if (runProcess({"/usr/bin/unshare", "-Urm", "/bin/true"}).exitCode != 0)
         GTEST_SKIP() << "this machine gives no user and mount namespace";
@@ -159,8 +160,8 @@ TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
         std::uintmax_t size;
         bool room;
     } cases[] = {
-        {"a release that fits three times", 300 * 1024, true},
-        {"a release that does not", 400 * 1024, false},
+        {"a release that fits twice", 450 * 1024, true},
+        {"a release that does not", 600 * 1024, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
