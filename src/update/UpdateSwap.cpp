@@ -120,7 +120,9 @@ int Updater::finishSwap(const std::vector<std::string>& args) {
     const fs::path target = args[0], staged = args[1], started = args[3];
     char* end = nullptr;
     const long pid = std::strtol(args[2].c_str(), &end, 10);
-    if (!target.is_absolute() || !staged.is_absolute() || !started.is_absolute() || *end != '\0' || pid <= 0)
+    // STAGED's folder is removed at the end, so it must be a staging folder of ours.
+    if (!target.is_absolute() || !staged.is_absolute() || !started.is_absolute() || *end != '\0' || pid <= 0 ||
+        !staged.parent_path().filename().string().starts_with(kStagingPrefix))
         return 2;
     const long long wait = std::strtoll(args[4].c_str(), &end, 10);
     if (*end != '\0' || wait < 0)

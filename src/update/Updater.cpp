@@ -12,7 +12,9 @@ struct BusyReset {
 
 Updater::Tools Updater::Tools::platform() {
     Tools t;
-    // The running executable, the same file even once the swap has replaced the one on disk.
+    // The running executable, the same file even once the swap has replaced the one on disk. The
+    // script is used only where the exchange is refused (see exchangeWorksIn). A macOS build would
+    // give no helper here and keep the script with its own tools (ditto, open, xattr).
     t.helper = {"/proc/self/exe", kSwapSwitch};
     t.shell = "/bin/sh";
     t.unpack = "/usr/bin/tar";

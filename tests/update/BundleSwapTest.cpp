@@ -328,3 +328,50 @@ TEST_F(BundleSwapTest, TheScriptSwapsWhereTheExchangeIsRefused) {
     }
 }
 } // namespace
+
+namespace {
+// The helper run to its end: it goes ahead after its bound when the old program does not quit,
+// and where the exchange fails it keeps and relaunches the old bundle and drops the staged copy.
+TEST_F(BundleSwapTest, TheHelperEndsWithOneBundleAndOneRelaunch) {
+    const fs::path installedCopy = home.path() / "installed copy";
+    fs::copy(apps, installedCopy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const struct {
+        const char* name;
+        bool oldQuits;
+        bool stagedMissing;
+        int status;
+        const char* installedAfter;
+    } cases[] = {
+        {"the old program quits", true, false, 0, "new"},
+        {"the old program outlives the wait", false, false, 0, "new"},
+        {"the exchange fails", true, true, 1, "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(apps);
+        fs::copy(installedCopy, apps, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove(openLog);
+        if (c.stagedMissing)
+            fs::remove_all(staged);
+        Subprocess::Options o;
+        o.argv = {"/bin/sleep", "600"};
+        Subprocess old = Subprocess::start(o);
+        ASSERT_TRUE(old.started());
+        if (c.oldQuits) {
+            old.signal(SIGKILL);
+            old.waitExit(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        }
+        std::vector<std::string> argv = helperArguments(old.pid());
+        argv[6] = "300"; // the wait's bound, in milliseconds
+        const auto began = std::chrono::steady_clock::now();
+        auto r = runProcess(argv);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_TRUE(c.oldQuits || took >= std::chrono::milliseconds(300)) << "waited for the old program first";
+        EXPECT_EQ(installedBundle(), c.installedAfter);
+        EXPECT_EQ(readFile(openLog), installed.string() + "/Contents/MacOS/gaugelet\n");
+        EXPECT_EQ(entries(apps), std::vector<std::string>{"Gaugelet.app"});
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+} // namespace
