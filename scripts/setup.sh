@@ -8,7 +8,7 @@ build-essential cmake ninja-build pkg-config g++
 nlohmann-json3-dev libsimdjson-dev libgtest-dev libgmock-dev libcpp-httplib-dev
 libcurl4-openssl-dev libssl-dev openssl libexpat1-dev
 qt6-base-dev libgl-dev libxcb1-dev
-libsecret-1-dev libglib2.0-dev gnome-keyring libsecret-tools
+libglib2.0-dev gnome-keyring libsecret-tools
 libcanberra-dev dbus dbus-x11 python3 python3-dbus python3-gi
 xvfb xauth trayer xdotool imagemagick x11-utils weston qt6-wayland
 sway waybar xwayland grim

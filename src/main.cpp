@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
         const auto inProcess = makeDefaultHttpClient();
         return HttpHelper::serve(0, 1, *inProcess);
     }
+    case Dispatch::Mode::finishUpdate: return Updater::finishSwap({args.begin() + 2, args.end()});
     case Dispatch::Mode::selftestNotify:
     case Dispatch::Mode::selftestIcons:
     case Dispatch::Mode::selftestUI:

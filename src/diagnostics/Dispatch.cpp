@@ -21,7 +21,9 @@ std::optional<std::string> valueOf(const std::vector<std::string>& args, const c
 
 Dispatch::Choice Dispatch::choose(const std::vector<std::string>& args) {
     Choice c;
-    if (auto v = valueOf(args, "--selftest-rollouts")) {
+    if (args.size() > 1 && args[1] == Updater::kSwapSwitch) {
+        c.mode = Mode::finishUpdate;
+    } else if (auto v = valueOf(args, "--selftest-rollouts")) {
         c.mode = Mode::selftestRollouts;
         c.value = *v;
     } else if (has(args, "--selftest-fetch")) {

@@ -10,7 +10,8 @@ namespace Dispatch {
 // bundle in this mode to learn that it can start on this machine. status: the status-bar line,
 // its value the format ("--format", else "text"). The interface module receives the mode as a
 // number, so new modes go last. httpHelper: performs one request for the tray application (see
-// platform/HttpHelper.h), without the interface.
+// platform/HttpHelper.h), without the interface. finishUpdate: the updater's swap helper
+// (Updater::finishSwap), only as the first argument, which takes every argument after it.
 enum class Mode {
     selftestRollouts,
     selftestFetch,
@@ -21,7 +22,8 @@ enum class Mode {
     selftestLoad,
     normal,
     status,
-    httpHelper
+    httpHelper,
+    finishUpdate
 };
 
 struct Choice {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/BusAddress.h"
+
 // Delivers user notifications. Deciding what to announce is the Notifier's business; a backend
 // only delivers. Calls return at once; delivery happens in the background, in call order.
 class NotificationBackend {
@@ -19,10 +21,6 @@ public:
     // Waits until every earlier request was handed to the service (for short-lived processes).
     virtual void flush() = 0;
 };
-
-// The session bus address: DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus when that socket
-// exists. Nothing otherwise; a bus is never launched.
-std::optional<std::string> sessionBusAddress();
 
 // org.freedesktop.Notifications on the given bus (the session bus by default).
 std::shared_ptr<NotificationBackend>

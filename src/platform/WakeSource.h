@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/BusAddress.h"
+
 class MainQueue;
 
 // Tells the application that the computer woke from sleep.
@@ -14,10 +16,6 @@ public:
     // one; an empty one stops the calls (also for wakes already on their way).
     virtual void setHandler(std::function<void()> onWake) = 0;
 };
-
-// The address of the system bus: DBUS_SYSTEM_BUS_ADDRESS, else the standard socket when it
-// exists. Nothing when there is no system bus; a bus is never launched.
-std::optional<std::string> systemBusAddress();
 
 // logind's PrepareForSleep(false) on the given bus, handed to the main thread through `mainQueue`.
 // Without a reachable bus it reports no wakes (not an error).

@@ -13,8 +13,8 @@ bool isWaylandSession(const DisplayPlatform::Variables& env) {
 } // namespace
 
 DisplayPlatform::Variables DisplayPlatform::fromProcess() {
-    return {variable("QT_QPA_PLATFORM"), variable("WAYLAND_DISPLAY"), variable("DISPLAY"),
-            variable("XDG_SESSION_TYPE")};
+    return {variable("QT_QPA_PLATFORM"), variable("WAYLAND_DISPLAY"), variable("DISPLAY"), variable("XDG_SESSION_TYPE"),
+            variable("XDG_RUNTIME_DIR")};
 }
 
 DisplayPlatform::Choice DisplayPlatform::choose(const Variables& env) {

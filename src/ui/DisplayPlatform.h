@@ -3,15 +3,18 @@
 
 // Which Qt platform the tray application runs on, and what that allows. On a Wayland desktop a
 // client cannot place its own windows, so a popover next to the tray icon needs an X11 window
-// under XWayland; without XWayland the popover becomes a normal window.
+// under XWayland; without XWayland the popover becomes a normal window. (The self-test renders
+// choose theirs by probing the displays instead: RenderDisplayProbe.)
 namespace DisplayPlatform {
 
-// The variables the choice depends on; an unset variable reads as empty.
+// The display variables of the process, read in this one place for the tray's choice and the
+// renders' probe alike; an unset variable reads as empty.
 struct Variables {
-    std::string qtQpaPlatform;  // QT_QPA_PLATFORM: the user's own choice always wins
-    std::string waylandDisplay; // WAYLAND_DISPLAY
-    std::string display;        // DISPLAY
-    std::string sessionType;    // XDG_SESSION_TYPE
+    std::string qtQpaPlatform{};  // QT_QPA_PLATFORM: the user's own choice always wins
+    std::string waylandDisplay{}; // WAYLAND_DISPLAY
+    std::string display{};        // DISPLAY
+    std::string sessionType{};    // XDG_SESSION_TYPE
+    std::string runtimeDir{};     // XDG_RUNTIME_DIR, where a Wayland socket named without a path is
 };
 
 // Read from the snapshot of the process environment.

@@ -22,8 +22,12 @@ class UsageStore;
 
 // The panel that a left click on the tray icon opens: a title row with the refresh button, one
 // card per provider account in the store's order, and a footer with the time of the last check.
-// A popup, which closes on any click outside it where the display lets a popup see such clicks
-// (X11); elsewhere a window (see useWindowMode()). It follows the store and
+// Where it can be a popup (X11, also under XWayland) it closes on any click outside it. Where it
+// cannot (Wayland without XWayland) it is a frameless window (useWindowMode()) that closes only
+// when it loses the focus: a click into another window closes it, but a click on the
+// compositor's own panel or on an empty desktop moves no focus and leaves it open, except on
+// desktops where catchDesktopClicks() covers the empty desktop. Without a tray it is a framed
+// window that stays until it is closed. Escape closes it everywhere. It follows the store and
 // the language while open or closed, re-renders every 30 seconds and asks for a refresh every 5
 // minutes while it is shown. Its height follows the content up to the room on its side of the
 // tray icon; taller content scrolls.

@@ -24,8 +24,8 @@
 #include "platform/SoundPlayer.h"
 #include "store/Notifier.h"
 #include "store/UsageStore.h"
-#include "ui/DisplayProbe.h"
 #include "ui/PopoverViewController.h"
+#include "ui/RenderDisplayProbe.h"
 #include "ui/StatusIcons.h"
 
 using namespace std::chrono_literals;
@@ -161,9 +161,10 @@ namespace SelfTestRender {
 void withApplication(int& argc, char** argv, const std::function<void()>& body) {
     // A display that is named but does not answer would make Qt abort; the user's choice of
     // platform is kept as it is. Set here on the main thread before any other thread exists.
-    std::optional<DisplayProbe::Probe> probe;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        probe.emplace(DisplayProbe::fromEnvironment());
+    std::optional<RenderDisplayProbe> probe;
+    const DisplayPlatform::Variables env = DisplayPlatform::fromProcess();
+    if (env.qtQpaPlatform.empty()) {
+        probe.emplace(env);
         const std::string platform = probe->platformForPictures();
         if (!platform.empty())
             qputenv("QT_QPA_PLATFORM", platform.c_str());

@@ -43,7 +43,8 @@ class SniObject;
 // The tray icon for hosts that speak StatusNotifierItem over D-Bus (KDE Plasma, GNOME's
 // AppIndicator extension, waybar). Qt's own D-Bus tray icon drops the position that a host
 // passes with Activate, and on Wayland that position is the only reliable sign of where the
-// icon is; this item keeps it. The menu is exported as com.canonical.dbusmenu.
+// icon is; this item keeps it. The menu is exported as com.canonical.dbusmenu. It speaks QtDBus,
+// unlike the core's D-Bus services (GDBus); why there are two stacks: platform/BusAddress.h.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:

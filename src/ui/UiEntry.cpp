@@ -7,7 +7,7 @@
 
 #include "diagnostics/Dispatch.h"
 #include "platform/AppIdentity.h"
-#include "platform/NotificationBackend.h"
+#include "platform/BusAddress.h"
 #include "platform/Services.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/BusProbe.h"

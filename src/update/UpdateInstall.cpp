@@ -9,7 +9,6 @@
 #include <iostream>
 #include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,14 +16,13 @@
 
 #include "core/Environment.h"
 #include "core/Prefs.h"
+#include "core/Subprocess.h"
 #include "update/UpdaterCommon.h"
 
 namespace fs = std::filesystem;
 using UpdaterCommon::freshUUID;
 using UpdaterCommon::removeTree;
 using UpdaterCommon::validVersion;
-
-extern char** environ;
 
 namespace {
 constexpr const char* kAppName = "Gaugelet.app";
@@ -69,24 +67,14 @@ bool loadCheck(const fs::path& executable, std::chrono::milliseconds limit) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::string program = executable.string();
-    std::string option = Updater::kLoadCheckSwitch;
-    char* argv[] = {program.data(), option.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    Subprocess::Options options;
+    options.argv = {executable.string(), Updater::kLoadCheckSwitch};
+    options.descriptors = {Subprocess::Descriptor::null(0), Subprocess::Descriptor::copy(1, out[1]),
+                           Subprocess::Descriptor::null(2)};
+    options.group = Subprocess::Group::own;
+    Subprocess child = Subprocess::start(options);
     ::close(out[1]);
-    if (rc != 0) {
+    if (!child.started()) {
         ::close(out[0]);
         return false;
     }
@@ -95,11 +83,8 @@ bool loadCheck(const fs::path& executable, std::chrono::milliseconds limit) {
     std::string answer;
     bool exited = false, eof = false;
     for (;;) {
-        if (!exited) {
-            // WNOWAIT keeps the process a zombie, so its group can still be killed safely below.
-            siginfo_t info{};
-            exited = ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-        }
+        // Not reaped yet, so its group can still be killed safely below.
+        exited = exited || child.exited();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if ((exited && eof) || left.count() <= 0)
@@ -116,10 +101,8 @@ bool loadCheck(const fs::path& executable, std::chrono::milliseconds limit) {
         }
     }
     ::close(out[0]);
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    child.signalGroup(SIGKILL);
+    const int status = child.wait();
     return exited && eof && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer == Updater::kLoadCheckAnswer;
 }
 
@@ -180,28 +163,12 @@ std::optional<fs::path> Updater::temporaryDirectory() {
 }
 
 bool Updater::run(const std::string& executable, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv;
-    argv.push_back(executable);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& s : argv)
-        args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    Subprocess::Options options;
+    options.argv.push_back(executable);
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.descriptors = {Subprocess::Descriptor::null(1), Subprocess::Descriptor::null(2)};
+    const auto status = Subprocess::run(options);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 std::string Updater::swapScript(const Tools& tools) {
@@ -262,9 +229,11 @@ std::optional<fs::path> Updater::mountAndStage(const fs::path& image, const Rele
     };
     if (info && value("CFBundleIdentifier") == running_.identifier && value("CFBundleShortVersionString") &&
         *value("CFBundleShortVersionString") == expecting.version) {
-        fs::path staging = *dir / ("Gaugelet-staged-" + expecting.version);
+        // Beside the installed bundle, on its file system, so that the swap can exchange the two.
+        fs::path staging = stagingFolder(expecting.version);
         removeTree(staging);
-        fs::create_directories(staging, ec);
+        if (::mkdir(staging.c_str(), 0700) != 0)
+            return removeTree(mountPoint), std::nullopt;
         fs::path staged = staging / kAppName;
         if (tools_.copy.empty())
             return removeTree(mountPoint), std::nullopt;
@@ -295,15 +264,43 @@ bool Updater::startsHere(const fs::path& bundle) const {
     return starts;
 }
 
+fs::path Updater::stagingFolder(const std::string& version) const {
+    return running_.location.parent_path() / (std::string(kStagingPrefix) + version);
+}
+
+void Updater::removeLeftovers() const {
+    if (!running_.isApp() || running_.packageManager)
+        return;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(running_.location.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(kStagingPrefix) && validVersion(name.substr(std::string_view(kStagingPrefix).size())))
+            removeTree(entry.path());
+    }
+}
+
 bool Updater::swap(const fs::path& staged, const fs::path& target, const std::string& version) {
     auto dir = temporaryDirectory();
     if (!dir)
         return false;
-    const fs::path script = *dir / ("Gaugelet-update-" + freshUUID() + ".sh");
     const fs::path marker = *dir / ("Gaugelet-update-" + freshUUID() + ".started");
-    {
+    std::optional<fs::path> script;
+    Subprocess::Options options;
+    // A session of its own, so the helper outlives this process and its terminal.
+    options.group = Subprocess::Group::session;
+    if (!tools_.helper.empty() && exchangeWorksIn(staged.parent_path())) {
+        options.argv = tools_.helper;
+        for (const std::string& a : {target.string(), staged.string(), std::to_string(::getpid()), marker.string(),
+                                     std::to_string(options_.quitWait.count())})
+            options.argv.push_back(a);
+        options.argv.insert(options.argv.end(), tools_.open.begin(), tools_.open.end());
+        options.argv.push_back(target.string() + tools_.openSuffix);
+    } else {
+        // Where the exchange is not available: the script's two moves, old bundle aside and the
+        // staged one copied in (with the moment between them that has no bundle).
+        script = *dir / ("Gaugelet-update-" + freshUUID() + ".sh");
         // Written whole under a temporary name, then renamed into place.
-        const fs::path partial = script.string() + ".partial";
+        const fs::path partial = script->string() + ".partial";
         const std::string text = swapScript(tools_);
         FILE* f = std::fopen(partial.c_str(), "wb");
         bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -312,30 +309,18 @@ bool Updater::swap(const fs::path& staged, const fs::path& target, const std::st
             written = std::fclose(f) == 0 && written;
         std::error_code ec;
         if (written)
-            fs::rename(partial, script, ec);
+            fs::rename(partial, *script, ec);
         if (!written || ec) {
             fs::remove(partial, ec);
             return false;
         }
+        ::chmod(script->c_str(), 0755);
+        options.argv = {tools_.shell,    script->string(),           target.string(),
+                        staged.string(), std::to_string(::getpid()), marker.string()};
     }
-    ::chmod(script.c_str(), 0755);
-
-    std::vector<std::string> argv = {
-        tools_.shell, script.string(), target.string(), staged.string(), std::to_string(::getpid()), marker.string()};
-    std::vector<char*> args;
-    for (auto& s : argv)
-        args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own, so the script outlives this process and its terminal.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, tools_.shell.c_str(), nullptr, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0)
+    Subprocess helper = Subprocess::start(options);
+    if (!helper.started())
         return false;
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
 
     const auto deadline = std::chrono::steady_clock::now() + options_.markerTimeout;
     std::error_code ec;
@@ -346,10 +331,17 @@ bool Updater::swap(const fs::path& staged, const fs::path& target, const std::st
     }
     if (!started) {
         std::cerr << kHelperDidNotStart << std::endl;
-        fs::remove(script, ec);
+        // Stopped, so that a helper that starts late never swaps under a running program.
+        helper.signalGroup(SIGKILL);
+        helper.wait();
+        if (script)
+            fs::remove(*script, ec);
+        fs::remove(marker, ec);
         removeTree(staged.parent_path());
         return false;
     }
+    // It runs on after this process has quit; until then a thread of ours reaps it.
+    helper.detach();
     Prefs::noteUpdateAttempt(version);
     std::function<void()> quit;
     {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <nlohmann/json.hpp>
@@ -204,10 +205,21 @@ std::optional<fs::path> Updater::download(const Release& release) const {
         release.size > kMaxImageBytes)
         return std::nullopt;
     // The working directory is often a small memory-backed folder shared with the whole session:
-    // without room there, no update this time (the next check tries again).
-    struct statvfs room {};
-    if (::statvfs(dir->c_str(), &room) != 0 ||
-        std::uint64_t(room.f_bavail) * room.f_frsize < 3 * std::uint64_t(release.size))
+    // without room there for the image and its unpacked copy, and beside the installed bundle for
+    // the staged copy (all three where the two are one file system), no update this time (the
+    // next check tries again).
+    const std::uint64_t size = std::uint64_t(release.size);
+    struct statvfs work {
+    }, apps{};
+    struct stat workDevice {
+    }, appsDevice{};
+    const fs::path appsDir = running_.location.parent_path();
+    if (::statvfs(dir->c_str(), &work) != 0 || ::statvfs(appsDir.c_str(), &apps) != 0 ||
+        ::stat(dir->c_str(), &workDevice) != 0 || ::stat(appsDir.c_str(), &appsDevice) != 0)
+        return std::nullopt;
+    const std::uint64_t workRoom = std::uint64_t(work.f_bavail) * work.f_frsize;
+    const std::uint64_t appsRoom = std::uint64_t(apps.f_bavail) * apps.f_frsize;
+    if (workDevice.st_dev == appsDevice.st_dev ? workRoom < 3 * size : workRoom < 2 * size || appsRoom < size)
         return std::nullopt;
     fs::path partial = *dir / ("Gaugelet-download-" + freshUUID() + ".part");
     HttpResponse response = http_->download(

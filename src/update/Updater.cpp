@@ -12,6 +12,10 @@ struct BusyReset {
 
 Updater::Tools Updater::Tools::platform() {
     Tools t;
+    // The running executable, the same file even once the swap has replaced the one on disk. The
+    // script is used only where the exchange is refused (see exchangeWorksIn). A macOS build would
+    // give no helper here and keep the script with its own tools (ditto, open, xattr).
+    t.helper = {"/proc/self/exe", kSwapSwitch};
     t.shell = "/bin/sh";
     t.unpack = "/usr/bin/tar";
     t.copy = {"/bin/cp", "-a"};
@@ -38,6 +42,7 @@ bool Updater::checkAndInstall(bool userInitiated) {
     if (!busy_.compare_exchange_strong(idle, true))
         return false;
     BusyReset reset{busy_};
+    removeLeftovers();
 
     auto release = fetchLatest();
     if (!release)

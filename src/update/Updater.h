@@ -17,8 +17,11 @@
 class HttpClient;
 
 // Keeps the installed application current: fetches the release manifest and checks the maker's
-// signature on it, downloads and verifies the newer image, stages the bundle inside it and hands
-// the swap of the installed bundle to a small shell script that runs after this process has quit.
+// signature on it, downloads and verifies the newer image, stages the bundle inside it beside the
+// installed one and hands the swap to a helper that runs after this process has quit: the program's
+// own executable in its swap mode (kSwapSwitch), which exchanges the two folders in one step, or,
+// where the file system cannot exchange folders (and on platforms without the call), a small shell
+// script that moves the old bundle aside and copies the staged one in.
 //
 // Checks run on the caller's thread and block it (network, tools, waiting for the script); the
 // scheduled ones run on threads of their own, one check at a time.
@@ -36,6 +39,8 @@ public:
 
     // The outside programs used to unpack, copy and relaunch, one table per platform.
     struct Tools {
+        // The program and switch that finish the swap (see finishSwap); empty: the script only.
+        std::vector<std::string> helper;
         std::string shell;                     // interpreter of the swap script
         std::string unpack;                    // run as: unpack -x -f IMAGE -C MOUNTPOINT
         std::vector<std::string> copy;         // program and leading arguments; SOURCE DESTINATION follow
@@ -56,6 +61,8 @@ public:
         std::chrono::milliseconds downloadTimeout{300'000};
         std::chrono::milliseconds markerTimeout{3'000};
         std::chrono::milliseconds markerPoll{50};
+        // How long the swap helper waits for this process to quit before it goes ahead anyway.
+        std::chrono::milliseconds quitWait{20'000};
         std::chrono::milliseconds stagedCheckTimeout{10'000};
     };
 
@@ -86,6 +93,11 @@ public:
     // it must print the answer and exit with 0 (it loads its interface module and nothing else).
     static constexpr const char* kLoadCheckSwitch = "--selftest-load";
     static constexpr const char* kLoadCheckAnswer = "gaugelet: interface loaded\n";
+    // The helper mode that finishes a swap: kSwapSwitch TARGET STAGED PID STARTED WAIT_MS OPEN...
+    static constexpr const char* kSwapSwitch = "--finish-update";
+    // The staging folder beside the installed bundle is this prefix and the version; it holds
+    // "Gaugelet.app".
+    static constexpr const char* kStagingPrefix = ".Gaugelet-staged-";
 
     // The product's tools and timings, trusting only the keys built into the program.
     Updater(std::shared_ptr<HttpClient> http, Bundle running);
@@ -110,21 +122,32 @@ public:
     static bool run(const std::string& executable, const std::vector<std::string>& arguments);
     // The swap script: arguments TARGET STAGED PID STARTED.
     static std::string swapScript(const Tools& tools);
+    // Whether folders in `dir` can be exchanged in one step (renameat2 with RENAME_EXCHANGE).
+    static bool exchangeWorksIn(const std::filesystem::path& dir);
+    // The helper's side of the swap, with the arguments after kSwapSwitch; its exit status. It
+    // creates STARTED, waits for process PID to end (at most WAIT_MS milliseconds), exchanges
+    // STAGED and TARGET, runs OPEN (the relaunch), removes STAGED's folder (by then the old
+    // bundle) and STARTED. When the exchange fails, the old bundle stays, is relaunched, and the
+    // staged copy is removed (status 1).
+    static int finishSwap(const std::vector<std::string>& args);
 
     // The running bundle's short version, else "0".
     std::string currentVersion() const;
     std::optional<Release> fetchLatest() const;
     // The verified image in the working directory, named after the version, or nullopt. The
-    // download stops beyond the release's size, and does not start without room in the working
-    // directory for the image and the two unpacked copies made of it while it is staged.
+    // download stops beyond the release's size, and does not start without room for the image
+    // and its unpacked copy in the working directory and for the staged copy beside the installed
+    // bundle.
     std::optional<std::filesystem::path> download(const Release& release) const;
-    // The staged bundle copied from the image after its checks, or nullopt. Checked are the
+    // The staged bundle copied from the image after its checks, or nullopt. It is staged in
+    // stagingFolder() beside the installed bundle, on the same file system. Checked are the
     // identifier and version, and that the staged copy can start here: its executable and
     // interface module are regular files (executable, readable) and the executable passes the
     // load check within the time limit. A bundle that fails is removed again.
     std::optional<std::filesystem::path> mountAndStage(const std::filesystem::path& image,
                                                        const Release& expecting) const;
-    // Starts the swap script and waits for its marker; true when it runs and the quit was requested.
+    // Starts the swap helper (or the script) and waits for its marker; true when it runs and the
+    // quit was requested. A helper whose marker does not come in time is stopped.
     bool swap(const std::filesystem::path& staged, const std::filesystem::path& target, const std::string& version);
 
     // One check: manifest, comparison, attempt limit, postponement, install. True only when the
@@ -144,6 +167,9 @@ public:
 private:
     bool install(const Release& release);
     bool startsHere(const std::filesystem::path& bundle) const;
+    std::filesystem::path stagingFolder(const std::string& version) const;
+    // Removes staging folders beside the installed bundle that an interrupted update left.
+    void removeLeftovers() const;
     void checkInBackground();
 
     std::shared_ptr<HttpClient> http_;

@@ -41,6 +41,11 @@ TEST(Dispatch, TableOfArgumentLists) {
         {{"gaugelet", "--http-helper"}, {Mode::httpHelper, "", false, false}},
         {{"gaugelet", "--status", "--http-helper"}, {Mode::status, "text", false, false, false}},
         {{"gaugelet", "--http-helper", "--selftest-load"}, {Mode::httpHelper, "", false, false}},
+        // The swap helper's arguments are paths and a command, so it counts only as the first.
+        {{"gaugelet", "--finish-update", "/a/G.app", "/a/.s/G.app", "1", "/m", "20000", "--status"},
+         {Mode::finishUpdate, "", false, false}},
+        {{"gaugelet", "--status", "--finish-update"}, {Mode::status, "text", false, false, false}},
+        {{"gaugelet", "/x", "--finish-update"}, {Mode::normal, "", false, false}},
         // tested last: every other mode wins
         {{"gaugelet", "--selftest-load", "--selftest-ui", "/u.png"}, {Mode::selftestUI, "/u.png", false, false}},
         // the first occurrence supplies the value

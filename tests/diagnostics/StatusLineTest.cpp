@@ -3,10 +3,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,14 +16,13 @@
 #include "core/Dates.h"
 #include "core/Models.h"
 #include "core/Prefs.h"
+#include "core/Subprocess.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 LimitWindow window(const std::string& id, const std::string& labelKey, double percent,
@@ -68,36 +65,26 @@ class Follower {
 public:
     // `pipeSize`: the capacity of the pipe to standard output (0: the system's default).
     explicit Follower(const std::vector<std::string>& extra, int pipeSize = 0) {
-        std::vector<std::string> args = {gaugeletBinary(), "--status", "--follow"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        Subprocess::Options options;
+        options.argv = {gaugeletBinary(), "--status", "--follow"};
+        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         if (pipeSize > 0 && ::fcntl(out[0], F_SETPIPE_SZ, pipeSize) != pipeSize)
             throw std::runtime_error("cannot size the pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
+        options.descriptors = {Subprocess::Descriptor::copy(1, out[1])};
+        process_ = Subprocess::start(options);
         ::close(out[1]);
         out_ = out[0];
-        if (rc != 0)
+        if (!process_.started())
             throw std::runtime_error("spawn failed");
     }
-    ~Follower() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        closeOutput();
-    }
+    // The process is killed and reaped with the Subprocess.
+    ~Follower() { closeOutput(); }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
+    bool signal(int sig) { return process_.signal(sig); }
 
     // The next whole line, or nothing when none arrives before the deadline.
     std::optional<std::string> nextLine(std::chrono::milliseconds within) {
@@ -137,23 +124,14 @@ public:
 
     // The exit status once the process ended, or nothing when it is still running at the deadline.
     std::optional<int> exitStatus(std::chrono::milliseconds within) {
-        const int pidfd = int(::syscall(SYS_pidfd_open, pid_, 0));
-        if (pidfd < 0)
+        if (!process_.waitExit(std::chrono::steady_clock::now() + within))
             return std::nullopt;
-        pollfd p{pidfd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(within.count()));
-        ::close(pidfd);
-        if (ready <= 0)
-            return std::nullopt;
-        int st = 0;
-        if (::waitpid(pid_, &st, 0) != pid_)
-            return std::nullopt;
-        pid_ = -1;
+        const int st = process_.wait();
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
 
 private:
-    pid_t pid_ = -1;
+    Subprocess process_;
     int out_ = -1;
     std::string buffer_;
 };
@@ -581,7 +559,7 @@ TEST_F(StatusLineTest, FollowEndsCleanlyOnSignalsAndAClosedPipe) {
         SCOPED_TRACE(sig);
         Follower f({"--format", "waybar"});
         ASSERT_TRUE(f.nextLine(5s));
-        ASSERT_EQ(::kill(f.pid(), sig), 0);
+        ASSERT_TRUE(f.signal(sig));
         EXPECT_EQ(f.exitStatus(5s), 0);
     }
     // A reader that never reads: the line does not fit in the pipe, and the follower still ends
@@ -602,7 +580,7 @@ TEST_F(StatusLineTest, FollowEndsCleanlyOnSignalsAndAClosedPipe) {
         while (f.queued() < kPipe && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         ASSERT_EQ(f.queued(), kPipe) << "the pipe filled";
-        ASSERT_EQ(::kill(f.pid(), sig), 0);
+        ASSERT_TRUE(f.signal(sig));
         EXPECT_EQ(f.exitStatus(5s), 0);
     }
 

@@ -27,14 +27,12 @@ PrivateBus::PrivateBus() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::fcntl(fds[1], F_SETFD, 0); // the daemon writes its address here
-        const std::string printAddress = "--print-address=" + std::to_string(fds[1]);
-        const std::string configArg = "--config-file=" + config.string();
-        ::execlp("dbus-daemon", "dbus-daemon", "--nofork", configArg.c_str(), printAddress.c_str(), nullptr);
-        ::_exit(127);
-    }
+    // The daemon writes its address to its descriptor 3.
+    Subprocess::Options options;
+    options.argv = {"dbus-daemon", "--nofork", "--config-file=" + config.string(), "--print-address=3"};
+    options.searchPath = true;
+    options.descriptors = {Subprocess::Descriptor::copy(3, fds[1])};
+    daemon_ = Subprocess::start(options);
     ::close(fds[1]);
     std::string line;
     char c;
@@ -45,10 +43,7 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    daemon_.stop();
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

@@ -8,6 +8,8 @@
 
 #include <gio/gio.h>
 
+#include "core/Subprocess.h"
+
 // A private dbus-daemon for one test: its own configuration (no service activation, so nothing
 // of the machine is started), stopped when the object goes.
 class PrivateBus {
@@ -23,7 +25,7 @@ public:
 private:
     std::filesystem::path dir_;
     std::string address_;
-    int pid_ = -1;
+    Subprocess daemon_;
 };
 
 // A GLib main loop on its own thread, for test services that answer method calls.

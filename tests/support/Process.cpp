@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/Subprocess.h"
 
 extern char** environ;
 
@@ -25,32 +26,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
         else
             vars.erase(k);
     }
-    std::vector<std::string> envStrings;
+    Subprocess::Options options;
+    options.argv = argv;
+    options.environment.emplace();
     for (const auto& [k, v] : vars)
-        envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy = argv;
-    for (auto& s : argCopy)
-        args.push_back(s.data());
-    args.push_back(nullptr);
+        options.environment->push_back(k + "=" + v);
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-    pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    options.descriptors = {Subprocess::Descriptor::copy(1, outPipe[1]), Subprocess::Descriptor::copy(2, errPipe[1])};
+    Subprocess child = Subprocess::start(options);
     close(outPipe[1]);
     close(errPipe[1]);
     ProcessResult result;
-    if (rc != 0) {
+    if (!child.started()) {
         close(outPipe[0]);
         close(errPipe[0]);
         result.err = "spawn failed";
@@ -75,8 +65,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
             }
         }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = child.wait();
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

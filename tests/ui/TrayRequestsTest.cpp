@@ -6,16 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include <httplib.h>
 
+#include "core/Subprocess.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
-
-extern char** environ;
 
 // The tray application makes its requests from helper processes: while a request waits for its
 // answer, libcurl is mapped in a child of the program; after the refresh the program itself has
@@ -89,15 +87,13 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     home.setEnv("QT_QPA_PLATFORM", "offscreen");
 
     const fs::path log = home.path() / "app.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::string program = gaugeletBinary();
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    Subprocess::Options options;
+    options.argv = {gaugeletBinary()};
+    options.descriptors = {Subprocess::Descriptor::open(1, log.string(), O_WRONLY | O_CREAT | O_TRUNC),
+                           Subprocess::Descriptor::copy(2, 1)};
+    Subprocess program = Subprocess::start(options);
+    ASSERT_TRUE(program.started());
+    const pid_t pid = program.pid();
     app = pid;
 
     const fs::path defaults = home.path() / ".config/gaugelet/defaults.json";
@@ -105,10 +101,9 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     const bool refreshed = waitFor(
         [&] { return readFile(defaults).find("cachedStatusJSON") != std::string::npos && children(pid).empty(); });
     const std::string after = maps(pid);
-    const bool running = ::waitpid(pid, nullptr, WNOHANG) == 0;
-
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    // Not reaped by the look, so the stop below reaches this program and no other.
+    const bool running = !program.exited();
+    program.stop();
     while (!server.is_running()) // stop() takes effect only once the accept loop runs
         std::this_thread::yield();
     server.stop();

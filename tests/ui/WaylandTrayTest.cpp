@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <QGuiApplication>
@@ -18,6 +17,7 @@
 
 #include "WidgetTestSupport.h"
 #include "core/Prefs.h"
+#include "core/Subprocess.h"
 #include "store/UsageStore.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
@@ -26,41 +26,29 @@
 #include "ui/StatusItemController.h"
 #include "ui/StatusNotifierItem.h"
 
-extern char** environ;
-
 // A Wayland desktop without XWayland: a headless Weston compositor, and a StatusNotifierItem
 // host on a private bus. The program must start, its tray icon must work and the popover must
 // open as a normal window, since it cannot be placed next to the icon there.
 namespace {
 namespace fs = std::filesystem;
 
-// A child process with the current environment; stopped when the object goes.
+// A child process with the current environment, found on PATH, its output to `log`; stopped with
+// SIGTERM when the object goes. It is reaped only then, so the stop can never reach another process.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const fs::path& log) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> copy = argv;
-        std::vector<char*> args;
-        for (auto& a : copy)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        Subprocess::Options o;
+        o.argv = argv;
+        o.searchPath = true;
+        o.descriptors = {Subprocess::Descriptor::open(1, log.string(), O_WRONLY | O_CREAT | O_TRUNC),
+                         Subprocess::Descriptor::copy(2, 1)};
+        process_ = Subprocess::start(o);
     }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    ~Child() { process_.stop(); }
+    bool running() { return process_.started() && !process_.exited(); }
 
 private:
-    pid_t pid_ = -1;
+    Subprocess process_;
 };
 
 std::string readAll(const fs::path& p) {

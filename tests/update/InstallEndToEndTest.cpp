@@ -140,9 +140,11 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     EXPECT_EQ(server.hits(image), 1);
 }
 
-// The working folder is often a small memory-backed one: a release that would not fit there three
-// times (the image and the two copies unpacked from it) is not downloaded at all. The folder is a
-// 1 MiB tmpfs of a mount namespace of the driver's own.
+// The working folder is often a small memory-backed one: a release that would not fit there twice
+// (the image and the copy unpacked from it) is not downloaded at all, nor one whose staged copy
+// would not fit beside the installed bundle. The folders are small tmpfs mounts of a mount
+// namespace of the driver's own: the working folder one of 1 MiB, the installed bundle's folder
+// one of the case's size, or the home folder's file system.
 TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
     ASSERT_EQ(runProcess({"/usr/bin/unshare", "-Urm", "/bin/true"}).exitCode, 0)
         << "needs a user and mount namespace of its own (unshare from util-linux)";
@@ -150,6 +152,8 @@ TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
     UpdateServer server;
     const SigningKey key;
     const fs::path bundle = makeBundle(home.path() / "Applications", kIdentifier, "1.0.0", "old");
+    const fs::path smallApps = home.path() / "small apps";
+    fs::create_directories(smallApps);
     const fs::path runtime = home.path() / "run";
     fs::create_directories(runtime);
     const fs::path open = writeTool(home.path() / "tools", "open-app", "exit 0\n");
@@ -157,10 +161,13 @@ TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
     const struct {
         const char* what;
         std::uintmax_t size;
+        const char* appsFolderSize; // empty: the bundle stays in the home folder
         bool room;
     } cases[] = {
-        {"a release that fits three times", 300 * 1024, true},
-        {"a release that does not", 400 * 1024, false},
+        {"a release that fits twice", 450 * 1024, "", true},
+        {"a release that does not", 600 * 1024, "", false},
+        {"a release that fits twice and beside the bundle", 300 * 1024, "1m", true},
+        {"a release that fits twice but not beside the bundle", 300 * 1024, "256k", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,13 +176,20 @@ TEST(InstallEndToEndTest, NoDownloadWithoutRoomForTheRelease) {
         server.serve(kManifestPath, R"({"latest":{"version":"1.1.0","file":")" + file + R"(","sha256":")" + digest +
                                         R"(","size":)" + std::to_string(c.size) + R"(,"signature":")" +
                                         key.signRelease("1.1.0", file, digest, c.size) + R"("}})");
+        const int hitsBefore = server.hits("/" + file);
+        const bool small = *c.appsFolderSize != '\0';
+        const fs::path running = small ? smallApps / "Gaugelet.app" : bundle;
         auto run = runProcess({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
-                               "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$0\" && exec \"$@\"", runtime.string(),
-                               env("UPDATE_DRIVER"), bundle.string(), open.string(), key.publicKeyBase64()},
+                               "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$0\" &&"
+                               " if [ -n \"$1\" ]; then"
+                               " mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && cp -a \"$3\" \"$2/\" || exit 9; fi &&"
+                               " shift 3 && exec \"$@\"",
+                               runtime.string(), c.appsFolderSize, smallApps.string(), bundle.string(),
+                               env("UPDATE_DRIVER"), running.string(), open.string(), key.publicKeyBase64()},
                               {{"VELMORA_UPDATE_BASE", server.base()}, {"XDG_RUNTIME_DIR", runtime.string()}});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out, "handedOver=0 quitRequested=0\n");
-        EXPECT_EQ(server.hits("/" + file), c.room ? 1 : 0) << run.err;
+        EXPECT_EQ(server.hits("/" + file) - hitsBefore, c.room ? 1 : 0) << run.err;
     }
 }
 

@@ -110,25 +110,66 @@ TEST_F(SwapScriptTest, RestoresTheOldBundleWhenTheCopyFails) {
     EXPECT_FALSE(fs::exists(script));
 }
 
-TEST_F(SwapScriptTest, AScriptThatNeverStartsLeavesTheApplicationRunning) {
+// The helper (or, where the exchange is not used, the script) that never starts: after the wait
+// for its marker the application logs one line, removes what it prepared and keeps running.
+TEST_F(SwapScriptTest, AHelperThatNeverStartsLeavesTheApplicationRunning) {
     Prefs::registerDefaults();
-    // A shell that exits without running the script, so no marker ever appears.
-    tools.shell = writeTool(fakes, "no-shell", "exit 0\n").string();
-    Updater::Options options;
-    options.markerTimeout = std::chrono::milliseconds(200);
-    // No manifest is read here (the staged bundle is handed over directly), so no key is trusted.
-    Updater u(makeDefaultHttpClient(), Bundle::at(target), tools, options, {});
-    bool quit = false;
-    u.setQuitHandler([&] { quit = true; });
-    fs::path work = *Updater::temporaryDirectory();
-    fs::path workStaged = makeBundle(work / "Gaugelet-staged-2.0", kIdentifier, "2.0", "new");
+    // A program that exits without doing anything, so no marker ever appears.
+    const std::string never = writeTool(fakes, "no-shell", "exit 0\n").string();
+    const struct {
+        const char* route;
+        std::vector<std::string> helper;
+    } cases[] = {
+        {"the exchange helper", {never, Updater::kSwapSwitch}},
+        {"the script", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        tools.helper = c.helper;
+        tools.shell = never;
+        Updater::Options options;
+        options.markerTimeout = std::chrono::milliseconds(200);
+        // No manifest is read here (the staged bundle is handed over directly), so no key is trusted.
+        Updater u(makeDefaultHttpClient(), Bundle::at(target), tools, options, {});
+        bool quit = false;
+        u.setQuitHandler([&] { quit = true; });
+        fs::path work = *Updater::temporaryDirectory();
+        fs::path beside = target.parent_path() / ".Gaugelet-staged-2.0";
+        fs::path workStaged = makeBundle(beside, kIdentifier, "2.0", "new");
 
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(u.swap(workStaged, target, "2.0"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Updater: helper did not start, keeping the current version\n");
+        EXPECT_EQ(entries(work), std::vector<std::string>{}) << "script and marker removed";
+        EXPECT_EQ(appsFolder(), std::vector<std::string>{"Gaugelet.app"}) << "staging removed";
+        EXPECT_FALSE(quit);
+        EXPECT_EQ(Prefs::updateAttempts("2.0"), 0);
+        EXPECT_EQ(readFile(target / "Contents/content"), "old");
+    }
+}
+
+// A helper that has not given its marker when the application stops waiting is stopped, so that
+// it never swaps under the application that goes on running.
+TEST_F(SwapScriptTest, AHelperWithoutItsMarkerIsStopped) {
+    Prefs::registerDefaults();
+    const fs::path pidFile = root / "helper pid";
+    tools.helper = {writeTool(fakes, "slow", "echo $$ > " + quoted(pidFile.string()) + "\nexec /bin/sleep 600\n")};
+    Updater::Options options;
+    options.markerTimeout = std::chrono::milliseconds(1000);
+    Updater u(makeDefaultHttpClient(), Bundle::at(target), tools, options, {});
+    fs::path workStaged = makeBundle(target.parent_path() / ".Gaugelet-staged-2.0", kIdentifier, "2.0", "new");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(u.swap(workStaged, target, "2.0"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Updater: helper did not start, keeping the current version\n");
-    EXPECT_EQ(entries(work), std::vector<std::string>{}) << "script and staging removed";
-    EXPECT_FALSE(quit);
-    EXPECT_EQ(Prefs::updateAttempts("2.0"), 0);
-    EXPECT_EQ(readFile(target / "Contents/content"), "old");
+    testing::internal::GetCapturedStderr();
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << "the helper started";
+    // Reaped by swap() itself: the process is gone, not merely signalled.
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(command.find("600"), std::string::npos) << "still running: " << command;
+    if (command.find("600") != std::string::npos)
+        ::kill(pid, SIGKILL);
 }
 } // namespace

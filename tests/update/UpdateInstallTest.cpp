@@ -31,8 +31,10 @@ TEST_F(UpdaterTest, StagesOnlyTheExpectedApplicationFromTheImage) {
         {"no application in the image", false, kIdentifier, "1.1.0", true, false},
     };
     const Release release{"1.1.0", "G.tar", kDigest, kSize, {}};
-    const fs::path staging = workDir() / "Gaugelet-staged-1.1.0";
     for (const auto& c : cases) {
+        const fs::path running = c.runningHasIdentifier ? installed : unidentified;
+        // Beside the installed bundle, on its file system.
+        const fs::path staging = running.parent_path() / ".Gaugelet-staged-1.1.0";
         fs::path source = home.path() / "sources" / c.name;
         if (c.withApp)
             makeBundle(source, c.identifier, c.version, "new");
@@ -44,7 +46,7 @@ TEST_F(UpdaterTest, StagesOnlyTheExpectedApplicationFromTheImage) {
         // What an earlier failed attempt left is replaced, never merged.
         home.write(fs::relative(staging / "Gaugelet.app/stale", home.path()).string(), "stale");
 
-        auto u = updater(c.runningHasIdentifier ? installed : unidentified);
+        auto u = updater(running);
         auto got = u->mountAndStage(image, release);
         if (c.staged) {
             EXPECT_EQ(got, staging / "Gaugelet.app") << c.name;
@@ -189,9 +191,11 @@ TEST_F(UpdaterTest, TheRealProgramPassesTheStagedCheck) {
     testing::internal::CaptureStderr();
     auto staged = updater(installed)->mountAndStage(image, Release{"1.1.0", "G.tar", kDigest, kSize, {}});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(staged, workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app");
-    EXPECT_EQ(entries(workDir()), std::vector<std::string>{"Gaugelet-staged-1.1.0"});
-    EXPECT_EQ(readFile(workDir() / "Gaugelet-staged-1.1.0/Gaugelet.app/Contents/MacOS/gaugelet"),
+    const fs::path apps = installed.parent_path();
+    EXPECT_EQ(staged, apps / ".Gaugelet-staged-1.1.0/Gaugelet.app");
+    EXPECT_EQ(entries(workDir()), std::vector<std::string>{});
+    EXPECT_EQ(entries(apps), (std::vector<std::string>{".Gaugelet-staged-1.1.0", "Gaugelet.app"}));
+    EXPECT_EQ(readFile(apps / ".Gaugelet-staged-1.1.0/Gaugelet.app/Contents/MacOS/gaugelet"),
               readFile(gaugeletBinary()));
 }
 
@@ -207,5 +211,6 @@ TEST_F(UpdaterTest, TheRealProgramWithoutItsDBusModuleIsRefused) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(Updater::kStagedDoesNotStart) + "\n");
     EXPECT_EQ(staged, std::nullopt);
     EXPECT_TRUE(entries(workDir()).empty());
+    EXPECT_EQ(entries(installed.parent_path()), std::vector<std::string>{"Gaugelet.app"});
 }
 } // namespace

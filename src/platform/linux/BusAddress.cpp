@@ -1,8 +1,7 @@
 #include <sys/stat.h>
 
 #include "core/Environment.h"
-#include "platform/NotificationBackend.h"
-#include "platform/WakeSource.h"
+#include "platform/BusAddress.h"
 
 namespace {
 bool isSocket(const std::string& path) {

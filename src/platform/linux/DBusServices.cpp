@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/BusAddress.h"
 #include "platform/KeychainBackend.h"
 #include "platform/NotificationBackend.h"
 #include "platform/WakeSource.h"

@@ -10,7 +10,8 @@ class MainQueue;
 class NotificationBackend;
 class WakeSource;
 
-// The backends that speak D-Bus through GDBus (keychain, notifications, wake) live in a module
+// The backends that speak D-Bus through GDBus (keychain, notifications, wake; why GDBus here and
+// QtDBus for the tray icon: platform/BusAddress.h) live in a module
 // beside the executable, gaugelet-dbus.so, so that GIO is loaded only once a bus is used. The
 // module and the program are always built and shipped together, so C++ types cross between them.
 struct DBusServicesTable {

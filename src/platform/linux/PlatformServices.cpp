@@ -1,3 +1,4 @@
+#include "platform/BusAddress.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpHelper.h"
 #include "platform/KeychainBackend.h"

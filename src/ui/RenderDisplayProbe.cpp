@@ -1,4 +1,4 @@
-#include "ui/DisplayProbe.h"
+#include "ui/RenderDisplayProbe.h"
 
 #include <cstring>
 
@@ -8,12 +8,7 @@
 
 #include <xcb/xcb.h>
 
-#include "core/Environment.h"
-
-namespace DisplayProbe {
 namespace {
-std::string variable(const char* name) { return Environment::variable(name).value_or(""); }
-
 xcb_connection_t* connectX11(const std::string& display) {
     if (display.empty())
         return nullptr;
@@ -46,19 +41,17 @@ int connectWayland(const std::string& display, const std::string& runtimeDir) {
 }
 } // namespace
 
-Names fromEnvironment() { return {variable("DISPLAY"), variable("WAYLAND_DISPLAY"), variable("XDG_RUNTIME_DIR")}; }
+RenderDisplayProbe::RenderDisplayProbe(const DisplayPlatform::Variables& env)
+    : x11_(connectX11(env.display)), waylandFd_(connectWayland(env.waylandDisplay, env.runtimeDir)) {}
 
-Probe::Probe(const Names& names)
-    : x11_(connectX11(names.x11)), waylandFd_(connectWayland(names.wayland, names.runtimeDir)) {}
-
-Probe::~Probe() {
+RenderDisplayProbe::~RenderDisplayProbe() {
     if (x11_)
         xcb_disconnect(x11_);
     if (waylandFd_ >= 0)
         ::close(waylandFd_);
 }
 
-std::string Probe::platformForPictures() const {
+std::string RenderDisplayProbe::platformForPictures() const {
     if (x11() && wayland())
         return {};
     // Only one display answers: that one, whatever Qt would have guessed from the session.
@@ -68,4 +61,3 @@ std::string Probe::platformForPictures() const {
         return "wayland;offscreen"; // the Wayland plugin may not be installed
     return "offscreen";
 }
-} // namespace DisplayProbe

@@ -1,4 +1,4 @@
-// The display probe against real displays: the X server of with_xvfb.sh, and Unix sockets that
+// The render self-tests' display probe against real displays: the X server of with_xvfb.sh, and Unix sockets that
 // stand in for a Wayland compositor's.
 #include <cstring>
 #include <filesystem>
@@ -17,9 +17,10 @@
 #include "WidgetTestSupport.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
-#include "ui/DisplayProbe.h"
+#include "ui/RenderDisplayProbe.h"
 
 namespace fs = std::filesystem;
+using Names = DisplayPlatform::Variables;
 
 namespace {
 // A Unix socket bound at `path`; it accepts connections while `listening`, like a running
@@ -53,40 +54,39 @@ private:
     bool bound_ = false;
 };
 
-class DisplayProbeTest : public ::testing::Test {
+class RenderDisplayProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        x11 = DisplayProbe::fromEnvironment().x11;
+        x11 = DisplayPlatform::fromProcess().display;
         ASSERT_FALSE(x11.empty()) << "run through with_xvfb.sh";
     }
     // Another client of the X server, as on any desktop: a bare server resets when its last
     // client leaves and refuses connections for a moment meanwhile.
-    void keepServerBusy() { busy.emplace(DisplayProbe::Names{x11, "", ""}); }
+    void keepServerBusy() { busy.emplace(Names{.display = x11}); }
 
     TempHome home;
     std::string x11;
-    std::optional<DisplayProbe::Probe> busy;
+    std::optional<RenderDisplayProbe> busy;
 };
 
-using Names = DisplayProbe::Names;
 } // namespace
 
-TEST_F(DisplayProbeTest, X11DisplayAnswersOnlyWhenItRuns) {
+TEST_F(RenderDisplayProbeTest, X11DisplayAnswersOnlyWhenItRuns) {
     keepServerBusy();
     ASSERT_TRUE(busy->x11());
-    EXPECT_TRUE(DisplayProbe::Probe(Names{x11, "", ""}).x11());
-    EXPECT_FALSE(DisplayProbe::Probe(Names{":99999", "", ""}).x11());
-    EXPECT_FALSE(DisplayProbe::Probe(Names{"", "", ""}).x11());
+    EXPECT_TRUE(RenderDisplayProbe(Names{.display = x11}).x11());
+    EXPECT_FALSE(RenderDisplayProbe(Names{.display = ":99999"}).x11());
+    EXPECT_FALSE(RenderDisplayProbe(Names{}).x11());
 }
 
-TEST_F(DisplayProbeTest, WaylandSocketAnswersOnlyWhileSomeoneListens) {
+TEST_F(RenderDisplayProbeTest, WaylandSocketAnswersOnlyWhileSomeoneListens) {
     const std::string runtime = home.path().string();
     UnixSocket live(home.path() / "wayland-live", true);
     UnixSocket gone(home.path() / "wayland-gone", false);
     ASSERT_TRUE(live.bound());
     ASSERT_TRUE(gone.bound());
     auto answers = [](const std::string& display, const std::string& runtimeDir) {
-        return DisplayProbe::Probe(Names{"", display, runtimeDir}).wayland();
+        return RenderDisplayProbe(Names{.waylandDisplay = display, .runtimeDir = runtimeDir}).wayland();
     };
     EXPECT_TRUE(answers("wayland-live", runtime));
     EXPECT_TRUE(answers(runtime + "/wayland-live", ""));
@@ -98,7 +98,7 @@ TEST_F(DisplayProbeTest, WaylandSocketAnswersOnlyWhileSomeoneListens) {
 }
 
 // Which platform the pictures are drawn on, for each combination of displays that answer.
-TEST_F(DisplayProbeTest, PlatformForPictures) {
+TEST_F(RenderDisplayProbeTest, PlatformForPictures) {
     keepServerBusy();
     const std::string runtime = home.path().string();
     UnixSocket live(home.path() / "wayland-live", true);
@@ -107,23 +107,24 @@ TEST_F(DisplayProbeTest, PlatformForPictures) {
         Names names;
         std::string platform;
     } cases[] = {
-        {{x11, "wayland-live", runtime}, ""}, // both answer: Qt chooses as usual
-        {{x11, "", runtime}, "xcb"},
-        {{x11, "wayland-missing", runtime}, "xcb"},
-        {{":99999", "wayland-live", runtime}, "wayland;offscreen"},
-        {{":99999", "", runtime}, "offscreen"},
-        {{"", "wayland-missing", runtime}, "offscreen"},
-        {{"", "", ""}, "offscreen"},
+        {{.waylandDisplay = "wayland-live", .display = x11, .runtimeDir = runtime},
+         ""}, // both answer: Qt chooses as usual
+        {{.display = x11, .runtimeDir = runtime}, "xcb"},
+        {{.waylandDisplay = "wayland-missing", .display = x11, .runtimeDir = runtime}, "xcb"},
+        {{.waylandDisplay = "wayland-live", .display = ":99999", .runtimeDir = runtime}, "wayland;offscreen"},
+        {{.display = ":99999", .runtimeDir = runtime}, "offscreen"},
+        {{.waylandDisplay = "wayland-missing", .runtimeDir = runtime}, "offscreen"},
+        {{}, "offscreen"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.names.x11 + " / " + c.names.wayland);
-        EXPECT_EQ(DisplayProbe::Probe(c.names).platformForPictures(), c.platform);
+        SCOPED_TRACE(c.names.display + " / " + c.names.waylandDisplay);
+        EXPECT_EQ(RenderDisplayProbe(c.names).platformForPictures(), c.platform);
     }
 }
 
 // With a display that answers, the picture modes use it (Qt's X11 platform here), also when the
 // program is the server's only client.
-TEST_F(DisplayProbeTest, PicturesUseADisplayThatAnswers) {
+TEST_F(RenderDisplayProbeTest, PicturesUseADisplayThatAnswers) {
     const fs::path out = home.path() / "icons.png";
     const ProcessResult r =
         runProcess({gaugeletBinary(), "--selftest-icons", out.string()},
