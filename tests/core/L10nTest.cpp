@@ -71,7 +71,7 @@ TEST(L10n, EveryEntryIsWellFormed) {
         EXPECT_NE(std::string(e.en), "");
         EXPECT_NE(std::string(e.pt), "");
     }
-    EXPECT_EQ(keys.size(), 55u);
+    EXPECT_EQ(keys.size(), 60u);
 }
 
 TEST(L10n, SystemLanguage) {
