@@ -268,6 +268,8 @@ void ProviderCardView::addWindowRows(const LimitWindow& w) {
     }
     if (pendingForecast_) {
         QLabel* note = label(*pendingForecast_, sizedFont(11), warning, "forecastNote");
+        // Longer in Portuguese than the card is wide: it wraps rather than widening the popover.
+        note->setWordWrap(true);
         appendRow(note);
         pendingForecast_.reset();
     }
