@@ -145,9 +145,9 @@ std::string RelativeTime::lastChecked(TimePoint t) {
     return formatDate(t, L10n::current(), "M/d/yyyy h:mm a", "dd/MM/yyyy HH:mm");
 }
 
-std::string RelativeTime::forecastNote(TimePoint limitAt, TimePoint resetsAt) {
+std::string RelativeTime::forecastNote(TimePoint limitAt, TimePoint resetsAt, TimePoint now) {
     // A reading taken a while ago may put the moment in the past: it is then "now".
-    const double untilLimit = std::max(0.0, Dates::secondsBetween(Clock::now(), limitAt));
+    const double untilLimit = std::max(0.0, Dates::secondsBetween(now, limitAt));
     const double beforeReset = std::max(0.0, Dates::secondsBetween(limitAt, resetsAt));
     return Format::fill(L10n::t("forecast.note"), {duration(untilLimit), duration(beforeReset)});
 }

@@ -309,7 +309,7 @@ void ProviderCardView::addTrend(const LimitWindow& w) {
     setGapAfterLast(3);
     appendRow(line);
     if (runsOut)
-        pendingForecast_ = q(RelativeTime::forecastNote(*outcome.limitAt, *resetsAt));
+        pendingForecast_ = q(RelativeTime::forecastNote(*outcome.limitAt, *resetsAt, now));
 }
 
 void ProviderCardView::addGroups(const ProviderStatus& status) {
