@@ -135,6 +135,13 @@ TEST_F(SettingsWindowTest, EachControlWritesItsPreferenceAndDoesWhatTheValueNeed
     EXPECT_FALSE(Prefs::boolean(Prefs::Keys::notifyOnReset));
     EXPECT_EQ(notifications->requests, 1);
 
+    // Off by default; on and off again.
+    ASSERT_FALSE(find<QCheckBox>("warnSwitch")->isChecked());
+    find<QCheckBox>("warnSwitch")->click();
+    EXPECT_TRUE(Prefs::boolean(Prefs::Keys::warnBeforeLimit));
+    find<QCheckBox>("warnSwitch")->click();
+    EXPECT_FALSE(Prefs::boolean(Prefs::Keys::warnBeforeLimit));
+
     ASSERT_TRUE(find<QCheckBox>("updateSwitch")->isChecked());
     find<QCheckBox>("updateSwitch")->click();
     EXPECT_FALSE(Prefs::boolean(Prefs::Keys::autoUpdate));
@@ -176,6 +183,7 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterv
     EXPECT_EQ(settings->window()->windowTitle().toStdString(), L10n::t("settings.title", Language::pt));
     EXPECT_EQ(find<QLabel>("loginLabel")->text().toStdString(), L10n::t("settings.launchAtLogin", Language::pt));
     EXPECT_EQ(find<QLabel>("notifyHint")->text().toStdString(), L10n::t("settings.notifyHint", Language::pt));
+    EXPECT_EQ(find<QLabel>("warnLabel")->text().toStdString(), "Avisar quando um limite for acabar antes de resetar");
     auto* popup = find<QComboBox>("refreshPopup");
     ASSERT_EQ(popup->count(), 4);
     EXPECT_EQ(popup->currentIndex(), 2);
