@@ -17,11 +17,16 @@ std::optional<TimePoint> plusSeconds(TimePoint t, double seconds) {
 }
 } // namespace
 
+std::optional<TimePoint> Forecast::periodStart(std::optional<TimePoint> resetsAt,
+                                               std::optional<int64_t> windowMinutes) {
+    if (resetsAt && windowMinutes && *windowMinutes > 0 && *windowMinutes < 100LL * 365 * 24 * 60)
+        return *resetsAt - std::chrono::minutes(*windowMinutes);
+    return std::nullopt;
+}
+
 std::vector<Reading> Forecast::currentPeriod(std::vector<Reading> readings, std::optional<TimePoint> resetsAt,
                                              std::optional<int64_t> windowMinutes, TimePoint now) {
-    std::optional<TimePoint> start;
-    if (resetsAt && windowMinutes && *windowMinutes > 0 && *windowMinutes < 100LL * 365 * 24 * 60)
-        start = *resetsAt - std::chrono::minutes(*windowMinutes);
+    const std::optional<TimePoint> start = periodStart(resetsAt, windowMinutes);
     std::erase_if(readings, [&](const Reading& r) {
         if (!std::isfinite(r.percent) || r.at > now || (start && r.at < *start))
             return true;
@@ -45,7 +50,11 @@ std::vector<Reading> Forecast::currentPeriod(std::vector<Reading> readings, std:
 
 Forecast::Outcome Forecast::project(const std::vector<Reading>& all, std::optional<TimePoint> resetsAt,
                                     std::optional<int64_t> windowMinutes, TimePoint now) {
-    const std::vector<Reading> period = currentPeriod(all, resetsAt, windowMinutes, now);
+    return projectPeriod(currentPeriod(all, resetsAt, windowMinutes, now), resetsAt, now);
+}
+
+Forecast::Outcome Forecast::projectPeriod(const std::vector<Reading>& period, std::optional<TimePoint> resetsAt,
+                                          TimePoint now) {
     if (period.empty())
         return {};
     const Reading& last = period.back();

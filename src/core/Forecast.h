@@ -62,4 +62,9 @@ std::vector<Reading> currentPeriod(std::vector<Reading> readings, std::optional<
 // neither makes nor hides a pace; a falling rate counts as no use.
 Outcome project(const std::vector<Reading>& readings, std::optional<TimePoint> resetsAt,
                 std::optional<int64_t> windowMinutes, TimePoint now);
+// The same for readings that are already currentPeriod()'s answer.
+Outcome projectPeriod(const std::vector<Reading>& period, std::optional<TimePoint> resetsAt, TimePoint now);
+
+// Where the window's current period began, when its reset and length are known.
+std::optional<TimePoint> periodStart(std::optional<TimePoint> resetsAt, std::optional<int64_t> windowMinutes);
 } // namespace Forecast

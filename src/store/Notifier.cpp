@@ -54,7 +54,9 @@ void Notifier::warnAhead(const std::vector<ProviderStatus>& statuses, const Read
             for (const auto& w : g.windows) {
                 if (!w.usedPercent || !w.resetsAt)
                     continue;
-                const auto outcome = Forecast::project(readings.series(w.id), w.resetsAt, w.windowMinutes, now);
+                const auto outcome =
+                    Forecast::project(readings.series(w.id, Forecast::periodStart(w.resetsAt, w.windowMinutes)),
+                                      w.resetsAt, w.windowMinutes, now);
                 if (outcome.kind != Forecast::Kind::runsOut)
                     continue;
                 // The announced reset time wobbles by a few seconds between readings.

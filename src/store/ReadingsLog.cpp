@@ -371,10 +371,17 @@ void ReadingsLog::add(const std::vector<ProviderStatus>& statuses, TimePoint now
     });
 }
 
-std::vector<Forecast::Reading> ReadingsLog::series(const std::string& windowID) const {
+std::vector<Forecast::Reading> ReadingsLog::series(const std::string& windowID, std::optional<TimePoint> since) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->memory.find(windowID);
-    return it == state_->memory.end() ? std::vector<Forecast::Reading>{} : it->second;
+    if (it == state_->memory.end())
+        return {};
+    const auto& list = it->second;
+    auto from = list.begin();
+    if (since)
+        from = std::lower_bound(list.begin(), list.end(), *since,
+                                [](const Forecast::Reading& r, TimePoint t) { return r.at < t; });
+    return {from, list.end()};
 }
 
 void ReadingsLog::waitIdle() const {

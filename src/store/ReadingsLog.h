@@ -83,8 +83,10 @@ public:
     // Readings from elsewhere (a file read by the caller, a demonstration), in memory only.
     void insert(const std::vector<Entry>& entries);
 
-    // The window's readings known to this process, oldest first.
-    std::vector<Forecast::Reading> series(const std::string& windowID) const;
+    // The window's readings known to this process, oldest first; with `since`, only those from
+    // then on (a window's current period, without copying the days before it).
+    std::vector<Forecast::Reading> series(const std::string& windowID,
+                                          std::optional<TimePoint> since = std::nullopt) const;
 
     // Blocks until the background work queued so far is done (for short-lived processes and tests).
     void waitIdle() const;

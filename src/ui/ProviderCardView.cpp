@@ -293,19 +293,18 @@ void ProviderCardView::addTrend(const LimitWindow& w) {
     if (!readings_)
         return;
     const TimePoint now = Clock::now();
-    const std::vector<Forecast::Reading> all = readings_->series(w.id);
-    std::vector<Forecast::Reading> period = Forecast::currentPeriod(all, w.resetsAt, w.windowMinutes, now);
+    const std::optional<TimePoint> start = Forecast::periodStart(w.resetsAt, w.windowMinutes);
+    std::vector<Forecast::Reading> period =
+        Forecast::currentPeriod(readings_->series(w.id, start), w.resetsAt, w.windowMinutes, now);
     if (period.size() < 2)
         return;
     const std::optional<TimePoint> resetsAt = w.resetsAt && *w.resetsAt > now ? w.resetsAt : std::nullopt;
-    const Forecast::Outcome outcome = Forecast::project(all, resetsAt, w.windowMinutes, now);
-    TimePoint start = period.front().at;
-    if (resetsAt && w.windowMinutes && *w.windowMinutes > 0 && *w.windowMinutes < 100LL * 365 * 24 * 60)
-        start = std::min(start, *resetsAt - std::chrono::minutes(*w.windowMinutes));
+    const Forecast::Outcome outcome = Forecast::projectPeriod(period, resetsAt, now);
     const bool runsOut = outcome.kind == Forecast::Kind::runsOut && outcome.limitAt;
     auto* line = new SparklineView;
     line->setObjectName(QStringLiteral("sparkline"));
-    line->setSeries(std::move(period), start, resetsAt.value_or(now), runsOut ? outcome.limitAt : std::nullopt);
+    const TimePoint left = start ? std::min(*start, period.front().at) : period.front().at;
+    line->setSeries(std::move(period), left, resetsAt.value_or(now), runsOut ? outcome.limitAt : std::nullopt);
     setGapAfterLast(3);
     appendRow(line);
     if (runsOut)

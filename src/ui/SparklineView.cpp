@@ -1,10 +1,11 @@
 #include "ui/SparklineView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPolygonF>
 
 #include "ui/StatusIcons.h"
 
@@ -49,10 +50,16 @@ void SparklineView::paintEvent(QPaintEvent*) {
     if (readings_.empty())
         return;
 
-    QPainterPath line;
-    line.moveTo(point(readings_.front().at, readings_.front().percent));
-    for (size_t i = 1; i < readings_.size(); ++i)
-        line.lineTo(point(readings_[i].at, readings_[i].percent));
+    // A week of readings is thousands of points on a line a few hundred pixels wide: one per
+    // pixel column (the highest of that column) is all that can show.
+    QPolygonF line;
+    for (const Forecast::Reading& r : readings_) {
+        const QPointF pt = point(r.at, r.percent);
+        if (!line.isEmpty() && std::floor(line.back().x()) == std::floor(pt.x()) && line.size() > 1)
+            line.back() = QPointF(pt.x(), std::min(line.back().y(), pt.y()));
+        else
+            line << pt;
+    }
     const Forecast::Reading& last = readings_.back();
     const QPointF end = point(last.at, last.percent);
     if (limitAt_) {
@@ -63,7 +70,7 @@ void SparklineView::paintEvent(QPaintEvent*) {
     const QColor ink = StatusIcons::usageColor(last.percent, StatusIcons::labelColor(palette(), 0.55));
     p.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    p.drawPath(line);
+    p.drawPolyline(line);
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
     p.drawEllipse(end, 1.8, 1.8);
