@@ -24,13 +24,15 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-// Holds the lock file of `path` for its lifetime: exclusive for writers, shared for readers.
+// Holds the lock file of `path` for its lifetime: exclusive for writers, shared for readers. A
+// reader never creates it (the status line writes nothing): without one, no writer ever ran.
 class FileLock {
 public:
     FileLock(const fs::path& path, bool exclusive) {
         fs::path lockPath = path;
         lockPath += ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = exclusive ? ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+                        : ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
             return;
         while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
