@@ -433,3 +433,61 @@ TEST_F(ProviderCardViewTest, SparklineAndForecastNote) {
         }
     }
 }
+
+// The sparkline's ink is the theme's text colour, so it shows on light and dark cards alike, and
+// turns amber with the window's figure; the forecast note is amber in either theme.
+TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
+    const std::vector<Forecast::Reading> rising = {{kNow - 20min, 10, std::nullopt, "live"},
+                                                   {kNow - 10min, 40, std::nullopt, "live"},
+                                                   {kNow, 70, std::nullopt, "live"}};
+    // The colour of the most opaque pixel drawn.
+    auto strongestInk = [](SparklineView& view) {
+        QImage img(view.size(), QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        view.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        QColor best(0, 0, 0, 0);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(img.pixel(x, y)) > best.alpha())
+                    best = QColor::fromRgba(img.pixel(x, y));
+        return best;
+    };
+    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+        SCOPED_TRACE(text.name().toStdString());
+        SparklineView view;
+        QPalette pal = view.palette();
+        pal.setColor(QPalette::WindowText, text);
+        view.setPalette(pal);
+        view.resize(200, SparklineView::kHeight);
+        view.setSeries(rising, kNow - 1h, kNow + 1h, std::nullopt);
+        const QColor ink = strongestInk(view);
+        EXPECT_NEAR(ink.red(), text.red(), 8);
+        EXPECT_NEAR(ink.blue(), text.blue(), 8);
+        auto spent = rising;
+        spent.back().percent = 95;
+        view.setSeries(spent, kNow - 1h, kNow + 1h, std::nullopt);
+        const QColor amber = strongestInk(view);
+        EXPECT_NEAR(amber.red(), StatusIcons::amber().red(), 8);
+        EXPECT_NEAR(amber.green(), StatusIcons::amber().green(), 8);
+        EXPECT_NEAR(amber.blue(), StatusIcons::amber().blue(), 8);
+    }
+
+    ReadingsLog log({}, kNow);
+    std::vector<ReadingsLog::Entry> entries;
+    for (int i = 0; i < 13; ++i)
+        entries.push_back({"w", {kNow - std::chrono::minutes(5 * (12 - i)), 30.0 + 2 * i, kNow + 2h + 5min, "live"}});
+    log.insert(entries);
+    LimitWindow w = window("w", 54, kNow + 2h + 5min);
+    w.windowMinutes = 300;
+    auto card = makeCard();
+    card->setReadings(&log);
+    card->updateWith(status(ConnectionState::ok, {{std::nullopt, {w}}}));
+    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+        QPalette pal = card->palette();
+        pal.setColor(QPalette::WindowText, text);
+        card->setPalette(pal);
+        auto* note = card->findChild<QLabel*>(QStringLiteral("forecastNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), StatusIcons::amber());
+    }
+}
