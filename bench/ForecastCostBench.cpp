@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
 
@@ -28,7 +29,8 @@
 using namespace std::chrono;
 
 namespace {
-// Four accounts of three windows each: 12 windows. Each answer climbs a little.
+// Four accounts of three windows each: 12 windows, two of 5 hours and one of a week per account.
+// Each climbs through its period and starts again at its reset, as real windows do.
 class FixedProvider final : public UsageProvider {
 public:
     FixedProvider(std::string id, TimePoint* now) : id_(std::move(id)), now_(now) {}
@@ -48,9 +50,12 @@ public:
                 LimitWindow lw;
                 lw.id = id_ + "." + s.accountID + ".w" + std::to_string(w);
                 lw.labelKey = "window.5h";
-                lw.usedPercent = 20.0 + 10 * w + double(++calls_ % 50);
                 lw.windowMinutes = w == 2 ? 10080 : 300;
-                lw.resetsAt = *now_ + minutes(w == 2 ? 3000 : 120);
+                const auto period = minutes(*lw.windowMinutes);
+                const auto since = now_->time_since_epoch() % period;
+                lw.resetsAt = *now_ - since + period;
+                lw.usedPercent =
+                    5 + 90 * duration<double>(since).count() / duration<double>(period).count() * (w == 1 ? 1.0 : 0.6);
                 g.windows.push_back(lw);
             }
             s.groups.push_back(g);
@@ -62,7 +67,6 @@ public:
 private:
     std::string id_;
     TimePoint* now_;
-    int calls_ = 0;
 };
 
 double median(std::vector<double> v) {
@@ -79,44 +83,91 @@ struct Figures {
     double render = 0;
 };
 
-// `readings`: none (as before), or the full series, held in memory as the application holds
-// them once its background read is done.
-Figures measure(const std::vector<ReadingsLog::Entry>* readings, int rounds, TimePoint& now) {
-    auto queue = std::make_shared<LoopMainQueue>();
-    UsageStore::Services services;
-    services.mainQueue = queue;
-    std::shared_ptr<ReadingsLog> log;
-    if (readings) {
-        // Memory only: the file's appends run on a worker and are timed on their own.
-        log = std::make_shared<ReadingsLog>(std::filesystem::path(), now);
-        log->insert(*readings);
-        services.readings = log;
+// One tray application: a store and its popover, with no readings kept (as before) or with the
+// full series in memory, as the application holds them once its background read is done (its
+// appends to the file run on a worker and are timed on their own).
+struct Setup {
+    Setup(const std::vector<ReadingsLog::Entry>* readings, TimePoint* now, bool withPopover) {
+        UsageStore::Services services;
+        services.mainQueue = queue;
+        if (readings) {
+            log = std::make_shared<ReadingsLog>(std::filesystem::path(), *now);
+            log->insert(*readings);
+            services.readings = log;
+        }
+        store = std::make_unique<UsageStore>(
+            std::vector<std::shared_ptr<UsageProvider>>{std::make_shared<FixedProvider>("codex", now),
+                                                        std::make_shared<FixedProvider>("claude", now)},
+            std::move(services));
+        if (withPopover) {
+            popover = std::make_unique<PopoverViewController>(*store);
+            popover->renderContent();
+        }
     }
-    std::vector<std::shared_ptr<UsageProvider>> providers = {std::make_shared<FixedProvider>("codex", &now),
-                                                             std::make_shared<FixedProvider>("claude", &now)};
-    UsageStore store(providers, std::move(services));
-    PopoverViewController popover(store);
-    popover.renderContent();
-
-    std::vector<double> refresh, render;
-    for (int i = 0; i < rounds; ++i) {
-        now += minutes(5);
-        auto start = steady_clock::now();
-        store.refresh(false);
-        while (store.isRefreshing())
+    // A refresh until its results are applied.
+    double refresh() {
+        const auto start = steady_clock::now();
+        store->refresh(false);
+        while (store->isRefreshing())
             queue->runNext(seconds(10));
-        refresh.push_back(micros(start));
-
-        start = steady_clock::now();
-        popover.renderContent();
-        QImage image(popover.size(), QImage::Format_ARGB32_Premultiplied);
+        return micros(start);
+    }
+    double render() {
+        const auto start = steady_clock::now();
+        popover->renderContent();
+        QImage image(popover->size(), QImage::Format_ARGB32_Premultiplied);
         {
             QPainter painter(&image);
-            popover.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+            popover->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
         }
-        render.push_back(micros(start));
+        return micros(start);
     }
-    return {median(refresh), median(render)};
+
+    std::shared_ptr<LoopMainQueue> queue = std::make_shared<LoopMainQueue>();
+    std::shared_ptr<ReadingsLog> log;
+    std::unique_ptr<UsageStore> store;
+    std::unique_ptr<PopoverViewController> popover;
+};
+
+// What the application's event loop does between two renders: rows thrown away are deleted.
+void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Both set-ups in turns, so that whatever else the machine does weighs on both alike.
+// Three set-ups in turns: no readings, the last hour's, all of them.
+std::vector<Figures> measure(const std::vector<ReadingsLog::Entry>& readings, int rounds, TimePoint& now) {
+    std::vector<ReadingsLog::Entry> hour;
+    for (const auto& e : readings)
+        if (e.reading.at >= now - hours(1))
+            hour.push_back(e);
+    const std::vector<ReadingsLog::Entry>* kinds[3] = {nullptr, &hour, &readings};
+    std::vector<double> refresh[3], render[3];
+    for (bool popovers : {false, true}) {
+        // Refreshes are timed without a popover: an open one renders again on every refresh,
+        // which the renders time on their own.
+        std::vector<std::unique_ptr<Setup>> setups;
+        for (auto* kind : kinds)
+            setups.push_back(std::make_unique<Setup>(kind, &now, popovers));
+        for (int i = 0; i < rounds; ++i) {
+            if (!popovers)
+                now += minutes(5);
+            for (int k = 0; k < 3; ++k) {
+                const int j = (i + k) % 3; // each goes first in turn
+                if (popovers) {
+                    render[j].push_back(setups[size_t(j)]->render());
+                    settle();
+                } else {
+                    refresh[j].push_back(setups[size_t(j)]->refresh());
+                }
+            }
+        }
+    }
+    std::vector<Figures> out;
+    for (int j = 0; j < 3; ++j)
+        out.push_back({median(refresh[j]), median(render[j])});
+    return out;
 }
 } // namespace
 
@@ -177,12 +228,39 @@ int main(int argc, char** argv) {
     }
     std::printf("background: one refresh's append (12 lines) %.0f us\n", median(appends));
 
+    // What the cards compute per render, without drawing: each window's period and forecast.
+    {
+        ReadingsLog log(std::filesystem::path(), now);
+        log.insert(all);
+        FixedProvider codex("codex", &now), claude("claude", &now);
+        std::vector<LimitWindow> windows;
+        for (auto* p : {&codex, &claude})
+            for (const auto& s : p->fetchAll())
+                for (const auto& w : s.groups[0].windows)
+                    windows.push_back(w);
+        std::vector<double> runs;
+        size_t points = 0;
+        for (int i = 0; i < 50; ++i) {
+            start = steady_clock::now();
+            for (const auto& w : windows) {
+                auto period =
+                    Forecast::currentPeriod(log.series(w.id, Forecast::periodStart(w.resetsAt, w.windowMinutes)),
+                                            w.resetsAt, w.windowMinutes, now);
+                points += period.size() + size_t(Forecast::projectPeriod(period, w.resetsAt, now).kind);
+            }
+            runs.push_back(micros(start));
+        }
+        std::printf("per render: periods and forecasts of the 12 windows %.0f us (%zu points)\n", median(runs),
+                    points / 50);
+    }
+
     // The main thread's figures with the whole series uncompacted: the most the cards ever see.
-    const Figures before = measure(nullptr, rounds, now);
-    const Figures after = measure(&all, rounds, now);
-    std::printf("median of %d rounds      refresh (main thread)   popover render\n", rounds);
-    std::printf("without readings          %10.0f us        %10.0f us\n", before.refresh, before.render);
-    std::printf("with 8 days x 12 windows  %10.0f us        %10.0f us\n", after.refresh, after.render);
+    const auto figures = measure(all, rounds, now);
+    const char* names[3] = {"without readings (before)", "with the last hour", "with 8 days x 12 windows"};
+    std::printf("median of %d rounds         refresh (main thread)   popover render\n", rounds);
+    for (int j = 0; j < 3; ++j)
+        std::printf("%-28s %10.0f us        %10.0f us\n", names[j], figures[size_t(j)].refresh,
+                    figures[size_t(j)].render);
     Clock::setSource({});
     return 0;
 }

@@ -62,13 +62,17 @@ void SparklineView::paintEvent(QPaintEvent*) {
     }
     const Forecast::Reading& last = readings_.back();
     const QPointF end = point(last.at, last.percent);
+    // One-pixel cosmetic pens: drawn by the raster engine's fast line path, not stroked.
     if (limitAt_) {
-        QPen dashed(StatusIcons::amber(), 1.2, Qt::DashLine, Qt::RoundCap);
+        QPen dashed(StatusIcons::amber(), 1, Qt::DashLine);
+        dashed.setCosmetic(true);
         p.setPen(dashed);
         p.drawLine(end, point(*limitAt_, 100));
     }
     const QColor ink = StatusIcons::usageColor(last.percent, StatusIcons::labelColor(palette(), 0.55));
-    p.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPen pen(ink, 1);
+    pen.setCosmetic(true);
+    p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawPolyline(line);
     p.setPen(Qt::NoPen);
