@@ -1,8 +1,8 @@
 // What the readings over time cost the tray application: a refresh (its main-thread part, up to
-// the statuses applied) and a popover render (every card with its sparklines and forecasts), each
-// without readings kept (as before) and with a full readings file of 8 days at 5-minute
-// intervals for 12 windows. Also times the background work: reading and compacting that file,
-// and one append. Prints median microseconds.
+// the statuses applied) and a popover render (every card with its sparklines and forecasts), for
+// three set-ups run in turns: no readings kept (as before), the last hour's, and a readings file
+// of 8 days at 5-minute intervals for 12 windows. Also times the background work: reading and
+// compacting that file, and one append. Prints median microseconds.
 //   forecast_cost_bench STATE_HOME [ROUNDS]
 // STATE_HOME becomes XDG_STATE_HOME (and HOME, so nothing of the user's is touched).
 #include <algorithm>

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The cost of the readings over time: a refresh (its main-thread part) and a popover render,
-# without readings and with 8 days of readings every 5 minutes for 12 windows, plus the
-# background work (reading, compacting and appending to the readings file). Median microseconds.
+# without readings (as before), with an hour's and with 8 days of readings every 5 minutes for 12
+# windows, plus the background work (reading, compacting and appending to the readings file).
+# Median microseconds.
 # usage: bench/forecast-cost.sh [BUILD_DIR] [ROUNDS]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -163,3 +163,29 @@ TEST(ReadingsLog, MemoryAtOnceDiskInTheBackgroundInOrder) {
     ASSERT_EQ(onFile.size(), 2u);
     EXPECT_EQ(onFile[1].reading.percent, 25);
 }
+
+// The tray application compacts the file when it starts and again every few hours, in memory too.
+TEST(ReadingsLog, CompactsAtStartAndEveryFewHours) {
+    TempHome home;
+    const auto path = ReadingsLog::defaultPath();
+    ASSERT_TRUE(ReadingsLog::appendToFile(
+        path, {entry("a", kNow - 9 * 24h, 1), entry("a", kNow - 8 * 24h + 1h, 2), entry("a", kNow - 1h, 3)}));
+    ReadingsLog log(path, kNow);
+    log.waitIdle();
+    EXPECT_EQ(ReadingsLog::readFile(path).size(), 2u);
+    EXPECT_EQ(log.series("a").size(), 2u);
+
+    const LimitWindow w{"a", "window.5h", 4.0, kNow + 1h, 300, std::nullopt, std::nullopt};
+    log.add({statusWith({w})}, kNow + 1h); // too soon: appended only
+    log.waitIdle();
+    EXPECT_EQ(ReadingsLog::readFile(path).size(), 3u);
+    log.add({statusWith({w})}, kNow + 6h); // the reading of 8 days less an hour ago is now too old
+    log.waitIdle();
+    std::vector<double> onFile, inMemory;
+    for (const auto& e : ReadingsLog::readFile(path))
+        onFile.push_back(e.reading.percent);
+    for (const auto& r : log.series("a"))
+        inMemory.push_back(r.percent);
+    EXPECT_EQ(onFile, (std::vector<double>{3, 4, 4}));
+    EXPECT_EQ(inMemory, onFile);
+}
