@@ -172,6 +172,36 @@ struct ReadingsLog::State {
         memory = std::move(next);
     }
 
+    // The file's rules without the size bound, in one pass per window: quick enough to hold the
+    // lock that the interface waits on.
+    void trimMemory(TimePoint now) {
+        const double n = unixSeconds(now);
+        for (auto it = memory.begin(); it != memory.end();) {
+            auto& list = it->second;
+            std::vector<Forecast::Reading> kept;
+            std::optional<int64_t> slotAfter; // the slot of the reading kept just after
+            for (auto r = list.rbegin(); r != list.rend(); ++r) {
+                const double t = unixSeconds(r->at);
+                if (t < n - kKeepSeconds || t > n + 86400)
+                    continue;
+                if (t < n - kFullDetailSeconds) {
+                    const auto slot = int64_t(std::floor(t / kThinSlotSeconds));
+                    if (slotAfter == slot)
+                        continue;
+                    slotAfter = slot;
+                }
+                kept.push_back(std::move(*r));
+            }
+            std::reverse(kept.begin(), kept.end());
+            if (kept.empty()) {
+                it = memory.erase(it);
+            } else {
+                list = std::move(kept);
+                ++it;
+            }
+        }
+    }
+
     std::vector<Entry> memoryEntries() const {
         std::vector<Entry> out;
         for (const auto& [id, list] : memory)
@@ -368,7 +398,7 @@ void ReadingsLog::add(const std::vector<ProviderStatus>& statuses, TimePoint now
             return;
         compactFile(s->path, now);
         std::lock_guard lock(s->mutex);
-        s->replaceMemory(compacted(s->memoryEntries(), now));
+        s->trimMemory(now);
         s->lastCompaction = now;
     });
 }

@@ -175,17 +175,22 @@ TEST(ReadingsLog, CompactsAtStartAndEveryFewHours) {
     EXPECT_EQ(ReadingsLog::readFile(path).size(), 2u);
     EXPECT_EQ(log.series("a").size(), 2u);
 
-    const LimitWindow w{"a", "window.5h", 4.0, kNow + 1h, 300, std::nullopt, std::nullopt};
-    log.add({statusWith({w})}, kNow + 1h); // too soon: appended only
+    auto at = [](double percent) {
+        return statusWith({LimitWindow{"a", "window.5h", percent, kNow + 1h, 300, std::nullopt, std::nullopt}});
+    };
+    log.add({at(4)}, kNow + 1h); // too soon: appended only
+    log.add({at(5)}, kNow + 1h + 10min);
     log.waitIdle();
-    EXPECT_EQ(ReadingsLog::readFile(path).size(), 3u);
-    log.add({statusWith({w})}, kNow + 6h); // the reading of 8 days less an hour ago is now too old
+    EXPECT_EQ(ReadingsLog::readFile(path).size(), 4u);
+    // A day and more later: the reading of 8 days less an hour ago is too old, and the two of one
+    // half hour are thinned to the later one.
+    log.add({at(6)}, kNow + 30h);
     log.waitIdle();
     std::vector<double> onFile, inMemory;
     for (const auto& e : ReadingsLog::readFile(path))
         onFile.push_back(e.reading.percent);
     for (const auto& r : log.series("a"))
         inMemory.push_back(r.percent);
-    EXPECT_EQ(onFile, (std::vector<double>{3, 4, 4}));
+    EXPECT_EQ(onFile, (std::vector<double>{3, 5, 6}));
     EXPECT_EQ(inMemory, onFile);
 }
