@@ -101,3 +101,9 @@ fs::path Environment::configHome() {
         return fs::path(*xdg);
     return home() / ".config";
 }
+
+fs::path Environment::stateHome() {
+    if (auto xdg = variable("XDG_STATE_HOME"); xdg && xdg->starts_with('/'))
+        return fs::path(*xdg);
+    return home() / ".local" / "state";
+}

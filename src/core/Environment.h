@@ -26,4 +26,6 @@ std::filesystem::path home();
 // $XDG_CONFIG_HOME when absolute (relative values are invalid by the base-directory rules),
 // else home() / ".config".
 std::filesystem::path configHome();
+// $XDG_STATE_HOME when absolute, else home() / ".local/state".
+std::filesystem::path stateHome();
 } // namespace Environment

@@ -18,6 +18,8 @@ inline constexpr const char* autoUpdate = "autoUpdate";
 inline constexpr const char* refreshIntervalMinutes = "refreshIntervalMinutes";
 inline constexpr const char* claudeKeychainConsent = "claudeKeychainConsent";
 inline constexpr const char* notifyOnReset = "notifyOnReset";
+// Whether a notification warns when a window's pace reaches its limit before the reset.
+inline constexpr const char* warnBeforeLimit = "warnBeforeLimit";
 inline constexpr const char* appLanguage = "appLanguage";
 // Whether the tray shows the highest percentage beside the icon, where its host can.
 inline constexpr const char* showPercentBesideIcon = "showPercentBesideIcon";

@@ -1,5 +1,6 @@
 #include "core/RelativeTime.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -142,4 +143,11 @@ std::string RelativeTime::resetNotice(TimePoint at, double percentBefore) {
 
 std::string RelativeTime::lastChecked(TimePoint t) {
     return formatDate(t, L10n::current(), "M/d/yyyy h:mm a", "dd/MM/yyyy HH:mm");
+}
+
+std::string RelativeTime::forecastNote(TimePoint limitAt, TimePoint resetsAt, TimePoint now) {
+    // A reading taken a while ago may put the moment in the past: it is then "now".
+    const double untilLimit = std::max(0.0, Dates::secondsBetween(now, limitAt));
+    const double beforeReset = std::max(0.0, Dates::secondsBetween(limitAt, resetsAt));
+    return Format::fill(L10n::t("forecast.note"), {duration(untilLimit), duration(beforeReset)});
 }

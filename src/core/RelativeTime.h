@@ -22,6 +22,10 @@ std::string resetString(TimePoint until);
 // "reset at 9:00 AM · was at 87%".
 std::string resetNotice(TimePoint at, double percentBefore);
 
+// "At this pace: limit in 1h 20m, 40m before it resets", for a forecast that reaches 100 percent
+// at `limitAt`, before `resetsAt`.
+std::string forecastNote(TimePoint limitAt, TimePoint resetsAt, TimePoint now);
+
 // "12/25/2025 3:45 PM" / "25/12/2025 15:45".
 std::string lastChecked(TimePoint t);
 } // namespace RelativeTime

@@ -51,9 +51,26 @@ std::string textLine(const StatusLine::Cache& cache, bool stale, TimePoint now) 
     return Format::fill(L10n::t("status.stale"), {summary, age(cache, now)});
 }
 
-// One line per window that has a percentage (as the tray menu shows them), then how old they are.
+// One line per window that has a percentage (as the tray menu shows them), each followed by its
+// forecast when the pace reaches the limit before the reset, then how old they are.
 std::string tooltip(const StatusLine::Cache& cache, bool stale, TimePoint now) {
-    std::vector<std::string> lines = UsageSummary::windowLines(cache.statuses.value_or(std::vector<ProviderStatus>{}));
+    const std::vector<ProviderStatus> statuses = cache.statuses.value_or(std::vector<ProviderStatus>{});
+    std::vector<std::string> lines;
+    {
+        // windowLines() gives one line per window with a percentage, in this same order.
+        const std::vector<std::string> plain = UsageSummary::windowLines(statuses);
+        size_t i = 0;
+        for (const auto& s : statuses)
+            for (const auto& g : s.groups)
+                for (const auto& w : g.windows) {
+                    if (!w.usedPercent || i >= plain.size())
+                        continue;
+                    lines.push_back(plain[i++]);
+                    const Forecast::Outcome o = StatusLine::forecastOf(cache, s, w, now);
+                    if (o.kind == Forecast::Kind::runsOut && o.limitAt && w.resetsAt)
+                        lines.push_back(RelativeTime::forecastNote(*o.limitAt, *w.resetsAt, now));
+                }
+    }
     if (cache.problem)
         lines = {L10n::t("status.unreadable"), Prefs::filePath().string() + ": " + *cache.problem};
     if (lines.empty())
@@ -81,6 +98,23 @@ std::string waybarClass(const StatusLine::Cache& cache, bool stale) {
 
 // Writes the whole line and its newline straight to standard output, so that nothing waits in a
 // buffer. False when the reader is gone (EPIPE) or the output failed otherwise.
+// Each window of a printed status gains "forecast": when its limit is reached, or null.
+void addForecasts(json& j, const StatusLine::Cache& cache, const ProviderStatus& s, TimePoint now) {
+    auto groups = j.find("groups");
+    if (groups == j.end() || !groups->is_array())
+        return;
+    for (size_t gi = 0; gi < s.groups.size() && gi < groups->size(); ++gi) {
+        auto windows = (*groups)[gi].find("windows");
+        if (windows == (*groups)[gi].end() || !windows->is_array())
+            continue;
+        for (size_t wi = 0; wi < s.groups[gi].windows.size() && wi < windows->size(); ++wi) {
+            const Forecast::Outcome o = StatusLine::forecastOf(cache, s, s.groups[gi].windows[wi], now);
+            const bool reached = (o.kind == Forecast::Kind::runsOut || o.kind == Forecast::Kind::atLimit) && o.limitAt;
+            (*windows)[wi]["forecast"] = reached ? json(Dates::iso8601(*o.limitAt)) : json(nullptr);
+        }
+    }
+}
+
 bool writeLine(const std::string& line) { return Posix::writeAll(STDOUT_FILENO, line + "\n"); }
 
 // The follower's end signals arrive through a signalfd while it waits. While a line is written
@@ -243,7 +277,7 @@ int follow(StatusLine::Format format) {
     for (;;) {
         watcher.aim(Prefs::filePath());
         const auto interval = UsageStore::refreshInterval();
-        const StatusLine::Cache cache = StatusLine::read();
+        const StatusLine::Cache cache = StatusLine::read(format != StatusLine::Format::text);
         const TimePoint now = Clock::now();
         std::string line = StatusLine::render(cache, format, now, interval);
         // Only a changed line is printed: one refresh of the tray app rewrites the file several
@@ -288,8 +322,10 @@ std::optional<StatusLine::Format> StatusLine::formatFrom(const std::string& name
     return std::nullopt;
 }
 
-StatusLine::Cache StatusLine::read() {
+StatusLine::Cache StatusLine::read(bool withReadings) {
     Cache cache;
+    if (withReadings)
+        cache.readings = ReadingsLog::readFile(ReadingsLog::defaultPath());
     cache.problem = Prefs::readProblem();
     if (auto data = Prefs::data(Prefs::Keys::cachedStatusJSON))
         cache.statuses = ModelJSON::decodeCache(*data);
@@ -300,6 +336,20 @@ StatusLine::Cache StatusLine::read() {
             if (!cache.writtenAt || s.lastUpdated > *cache.writtenAt)
                 cache.writtenAt = s.lastUpdated;
     return cache;
+}
+
+Forecast::Outcome StatusLine::forecastOf(const Cache& cache, const ProviderStatus& status, const LimitWindow& w,
+                                         TimePoint now) {
+    if (!w.usedPercent || !std::isfinite(*w.usedPercent))
+        return {};
+    std::vector<Forecast::Reading> series = ReadingsLog::seriesOf(cache.readings, w.id);
+    // The cached figure itself, when the file does not have it yet (it is written in the background).
+    const bool has = std::any_of(series.begin(), series.end(), [&](const Forecast::Reading& r) {
+        return std::abs(Dates::secondsBetween(r.at, status.lastUpdated)) < 60 && r.percent == *w.usedPercent;
+    });
+    if (!has)
+        series.push_back({std::min(status.lastUpdated, now), *w.usedPercent, w.resetsAt, toString(status.source)});
+    return Forecast::project(series, w.resetsAt, w.windowMinutes, now);
 }
 
 std::optional<TimePoint> StatusLine::staleAt(const Cache& cache, std::chrono::seconds interval) {
@@ -324,8 +374,10 @@ std::string StatusLine::render(const Cache& cache, Format format, TimePoint now,
     case Format::json: {
         json list = json::array();
         for (const auto& s : cache.statuses.value_or(std::vector<ProviderStatus>{}))
-            if (auto j = ModelJSON::encode(s, ModelJSON::DateForm::iso8601))
+            if (auto j = ModelJSON::encode(s, ModelJSON::DateForm::iso8601)) {
+                addForecasts(*j, cache, s, now);
                 list.push_back(std::move(*j));
+            }
         return list.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     }
@@ -338,7 +390,7 @@ int StatusLine::run(Format format, bool followChanges) {
     std::signal(SIGPIPE, SIG_IGN);
     if (followChanges)
         return follow(format);
-    const Cache cache = read();
+    const Cache cache = read(format != Format::text);
     writeLine(render(cache, format, Clock::now(), UsageStore::refreshInterval()));
     if (cache.problem) {
         std::cerr << unreadableMessage(*cache.problem) << std::flush;

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/Forecast.h"
 #include "store/UsageHistory.h"
 
 class NotificationBackend;
+class ReadingsLog;
 class SoundPlayer;
 
 // Announces the resets that one refresh detected: one user notification per window that was at
@@ -39,8 +41,16 @@ public:
     void announce(const std::vector<UsageHistory::ResetEvent>& events,
                   const std::map<std::string, std::string>& providerNames);
 
+    // Warns, when "warnBeforeLimit" is on, of each window whose pace reaches 100 percent before
+    // its reset: once per window and reset period, however many refreshes keep that forecast.
+    // No sound: nothing has happened yet.
+    void warnAhead(const std::vector<ProviderStatus>& statuses, const ReadingsLog& readings,
+                   const std::map<std::string, std::string>& providerNames, Forecast::TimePoint now);
+
 private:
     std::shared_ptr<NotificationBackend> notifications_;
+    // Window id -> the reset that ends the period already warned of.
+    std::map<std::string, Forecast::TimePoint> warned_;
     std::shared_ptr<SoundPlayer> sound_;
     // Shared with the authorization completion, which may run on another thread after we are gone.
     std::shared_ptr<std::atomic<bool>> authorized_ = std::make_shared<std::atomic<bool>>(false);

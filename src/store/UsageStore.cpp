@@ -13,6 +13,7 @@
 #include "platform/MainQueue.h"
 #include "platform/WakeSource.h"
 #include "store/Notifier.h"
+#include "store/ReadingsLog.h"
 #include "store/UsageHistory.h"
 
 namespace {
@@ -103,14 +104,20 @@ void UsageStore::refresh(bool manual) {
 
 void UsageStore::apply(std::vector<ProviderStatus> list) {
     auto events = UsageHistory::record(list);
+    const TimePoint now = Clock::now();
+    if (services_.readings)
+        services_.readings->add(list, now);
     statuses_ = std::move(list);
     saveCache();
-    lastRefresh_ = Clock::now();
+    lastRefresh_ = now;
     refreshing_ = false;
     NotificationCenter::post(NotificationCenter::usageRefreshStateChanged());
     NotificationCenter::post(NotificationCenter::usageDidUpdate());
-    if (services_.notifier)
+    if (services_.notifier) {
         services_.notifier->announce(events, providerNames());
+        if (services_.readings)
+            services_.notifier->warnAhead(statuses_, *services_.readings, providerNames(), now);
+    }
 }
 
 std::chrono::seconds UsageStore::refreshInterval() {

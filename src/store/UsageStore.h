@@ -14,6 +14,7 @@
 
 class MainQueue;
 class Notifier;
+class ReadingsLog;
 class WakeSource;
 
 // The one owner of the current usage data. Runs refreshes (all providers at once, on worker
@@ -24,7 +25,8 @@ class WakeSource;
 //
 // At the end of a refresh, on the main thread and in this order: the usage history records the
 // statuses; statuses() is replaced; the cache is written; isRefreshing() turns false;
-// usageRefreshStateChanged then usageDidUpdate are posted; the resets are announced.
+// usageRefreshStateChanged then usageDidUpdate are posted; the resets are announced. The readings
+// log takes its readings with the usage history, and the forecast warnings follow the resets.
 class UsageStore {
 public:
     static constexpr std::chrono::seconds kTimerTolerance{60};
@@ -41,6 +43,8 @@ public:
         std::shared_ptr<WakeSource> wake;
         // Announces resets; null means they are not announced.
         std::shared_ptr<Notifier> notifier;
+        // Keeps every window's readings over time; null means none are kept (and nothing is forecast).
+        std::shared_ptr<ReadingsLog> readings;
         // Starts one fetch off the main thread; false when it could not be started.
         std::function<bool(std::function<void()>)> startWorker = &Workers::start;
     };
@@ -69,6 +73,8 @@ public:
     bool isRefreshing() const { return refreshing_; }
     // When the last refresh completed in this run (by Clock::now()); nothing before the first.
     std::optional<TimePoint> lastRefresh() const { return lastRefresh_; }
+    // The readings over time, when the store keeps them.
+    const ReadingsLog* readings() const { return services_.readings.get(); }
 
     // The highest used percentage of any window of any status, whatever its state or source;
     // 0 when no window has one.

@@ -5,11 +5,13 @@
 
 #include "claude/ClaudeProvider.h"
 #include "codex/CodexProvider.h"
+#include "core/Clock.h"
 #include "core/Prefs.h"
 #include "core/Workers.h"
 #include "platform/LoginItem.h"
 #include "platform/WakeSource.h"
 #include "store/Notifier.h"
+#include "store/ReadingsLog.h"
 #include "store/UsageStore.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtScheduler.h"
@@ -76,6 +78,7 @@ void AppDelegate::start() {
     if (services_.makeWakeSource)
         storeServices.wake = services_.makeWakeSource(mainQueue_);
     storeServices.notifier = notifier_;
+    storeServices.readings = std::make_shared<ReadingsLog>(ReadingsLog::defaultPath(), Clock::now());
     store_ = std::make_unique<UsageStore>(std::move(providers), std::move(storeServices));
 
     statusController_ = std::make_unique<StatusItemController>(*store_);

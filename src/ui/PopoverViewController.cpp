@@ -162,6 +162,7 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus*>& 
         auto* card = new ProviderCardView(s.providerID, displayName,
                                           name != names.end() ? ProviderGlyphs::forProvider(s.providerID)
                                                               : ProviderGlyphs::Glyph{});
+        card->setReadings(store_.readings());
         QPointer<PopoverViewController> self(this);
         card->onConnect = [self] {
             if (self)

@@ -13,10 +13,13 @@
 
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/Forecast.h"
 #include "core/Format.h"
 #include "core/L10n.h"
 #include "core/RelativeTime.h"
+#include "store/ReadingsLog.h"
 #include "store/UsageHistory.h"
+#include "ui/SparklineView.h"
 #include "ui/StatusIcons.h"
 #include "ui/UsageBarView.h"
 
@@ -31,7 +34,7 @@ constexpr double kReadAgeSeconds = 600;
 // Text tones, resolved against the card's palette whenever it changes.
 const char* const kTone = "tone";
 const char* const kPercent = "percent";
-enum Tone { secondary = 1, tertiary, usage };
+enum Tone { secondary = 1, tertiary, usage, warning };
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString localized(const std::string& key) { return q(L10n::t(key)); }
@@ -178,6 +181,7 @@ void ProviderCardView::applyTones() {
         case usage:
             c = StatusIcons::usageColor(l->property(kPercent).toDouble(), StatusIcons::labelColor(base, 0.85));
             break;
+        case warning: c = StatusIcons::amber(); break;
         default: continue;
         }
         QPalette pal = l->palette();
@@ -251,6 +255,7 @@ void ProviderCardView::addWindowRows(const LimitWindow& w) {
         bar->setObjectName(QStringLiteral("usageBar"));
         bar->setPercent(std::clamp(p, 0.0, 100.0));
         appendRow(bar);
+        addTrend(w);
     } else if (w.tokensUsed) {
         const std::string tokens = Format::fill(L10n::t("tokens.last5h"), {RelativeTime::formatTokens(*w.tokensUsed)});
         addQuietRow(q(tokens + " · " + L10n::t("state.estimate")), false, false);
@@ -260,6 +265,13 @@ void ProviderCardView::addWindowRows(const LimitWindow& w) {
         addQuietRow(q(RelativeTime::resetString(*w.resetsAt)), false, true);
     } else if (w.usedPercent) {
         addQuietRow(localized("resets.unknown"), false, true);
+    }
+    if (pendingForecast_) {
+        QLabel* note = label(*pendingForecast_, sizedFont(11), warning, "forecastNote");
+        // Longer in Portuguese than the card is wide: it wraps rather than widening the popover.
+        note->setWordWrap(true);
+        appendRow(note);
+        pendingForecast_.reset();
     }
 
     if (w.readAt) {
@@ -272,6 +284,31 @@ void ProviderCardView::addWindowRows(const LimitWindow& w) {
         addQuietRow(q(RelativeTime::resetNotice(recent->at, recent->percentBefore)), false, true);
 
     setGapAfterLast(kWindowGap);
+}
+
+// The sparkline of the window's current period and, when its pace reaches the limit before the
+// reset, the forecast note (added after the reset line).
+void ProviderCardView::addTrend(const LimitWindow& w) {
+    pendingForecast_.reset();
+    if (!readings_)
+        return;
+    const TimePoint now = Clock::now();
+    const std::optional<TimePoint> start = Forecast::periodStart(w.resetsAt, w.windowMinutes);
+    std::vector<Forecast::Reading> period =
+        Forecast::currentPeriod(readings_->series(w.id, start), w.resetsAt, w.windowMinutes, now);
+    if (period.size() < 2)
+        return;
+    const std::optional<TimePoint> resetsAt = w.resetsAt && *w.resetsAt > now ? w.resetsAt : std::nullopt;
+    const Forecast::Outcome outcome = Forecast::projectPeriod(period, resetsAt, now);
+    const bool runsOut = outcome.kind == Forecast::Kind::runsOut && outcome.limitAt;
+    auto* line = new SparklineView;
+    line->setObjectName(QStringLiteral("sparkline"));
+    const TimePoint left = start ? std::min(*start, period.front().at) : period.front().at;
+    line->setSeries(std::move(period), left, resetsAt.value_or(now), runsOut ? outcome.limitAt : std::nullopt);
+    setGapAfterLast(3);
+    appendRow(line);
+    if (runsOut)
+        pendingForecast_ = q(RelativeTime::forecastNote(*outcome.limitAt, *resetsAt, now));
 }
 
 void ProviderCardView::addGroups(const ProviderStatus& status) {

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QVBoxLayout;
+class ReadingsLog;
 class QWidget;
 
 // One provider account in the popover: a header with glyph, name, account and chips, then one
@@ -22,6 +23,9 @@ public:
 
     // Shows a status, or only the header when there is none.
     void updateWith(const std::optional<ProviderStatus>& status);
+    // Where the windows' readings over time come from (a sparkline and a forecast under each bar);
+    // none draws neither. Must outlive the card; takes effect at the next update.
+    void setReadings(const ReadingsLog* readings) { readings_ = readings; }
 
     const std::string& providerID() const { return providerID_; }
     const std::optional<ProviderStatus>& lastStatus() const { return lastStatus_; }
@@ -42,6 +46,7 @@ private:
     void addQuietRow(const QString& text, bool wrapping, bool tertiary);
     void addGroupTitle(const QString& title, bool first);
     void addWindowRows(const LimitWindow& window);
+    void addTrend(const LimitWindow& window);
     void addGroups(const ProviderStatus& status);
     void applyGlyph();
     void setGlyphOpacity(double opacity);
@@ -59,4 +64,7 @@ private:
     int pendingGap_ = 0;
     double glyphOpacity_ = 1.0;
     std::optional<ProviderStatus> lastStatus_;
+    const ReadingsLog* readings_ = nullptr;
+    // The forecast note of the window being added, shown after its reset line.
+    std::optional<QString> pendingForecast_;
 };

@@ -23,6 +23,7 @@
 #include "platform/NotificationBackend.h"
 #include "platform/SoundPlayer.h"
 #include "store/Notifier.h"
+#include "store/ReadingsLog.h"
 #include "store/UsageStore.h"
 #include "ui/PopoverViewController.h"
 #include "ui/RenderDisplayProbe.h"
@@ -78,9 +79,11 @@ QPalette darkPalette() {
 }
 
 // Whatever the status cache holds, drawn by a real popover on a dark background.
-void renderCurrentCache(const std::string& path, const PlatformServices& services, std::ostream& out) {
+void renderCurrentCache(const std::string& path, const PlatformServices& services, std::ostream& out,
+                        std::shared_ptr<ReadingsLog> readings) {
     UsageStore::Services storeServices;
     storeServices.mainQueue = std::make_shared<LoopMainQueue>();
+    storeServices.readings = std::move(readings);
     UsageStore store(appProviders(services), std::move(storeServices));
 
     PopoverViewController popover(store);
@@ -105,13 +108,13 @@ void renderCurrentCache(const std::string& path, const PlatformServices& service
 
 // Puts `statuses` into the cache for one render and then puts the user's cache back.
 void renderWithCache(const std::vector<ProviderStatus>& statuses, const std::string& path,
-                     const PlatformServices& services, std::ostream& out) {
+                     const PlatformServices& services, std::ostream& out, std::shared_ptr<ReadingsLog> readings) {
     const auto saved = Prefs::storedValue(Prefs::Keys::cachedStatusJSON);
     if (auto text = ModelJSON::encodeCache(statuses))
         Prefs::setData(Prefs::Keys::cachedStatusJSON, *text);
     else
         Prefs::remove(Prefs::Keys::cachedStatusJSON);
-    renderCurrentCache(path, services, out);
+    renderCurrentCache(path, services, out, std::move(readings));
     Prefs::restoreValue(Prefs::Keys::cachedStatusJSON, saved);
 }
 
@@ -155,6 +158,36 @@ std::vector<ProviderStatus> demoStatuses() {
                {{std::nullopt, {demoWindow("d.claude2.5h", "window.5h", 8, 9000, 300, now)}}}),
     };
 }
+// Readings since each demonstration window began, every 15 minutes (every 2 hours for weekly
+// windows): weekly ones rise evenly from 0; 5-hour ones rise from 0 and then, for the last 90
+// minutes, at a pace of their own. Only the Spark 5-hour window's pace reaches its limit before
+// it resets.
+std::shared_ptr<ReadingsLog> demoReadings(const std::vector<ProviderStatus>& statuses) {
+    const TimePoint now = Clock::now();
+    auto log = std::make_shared<ReadingsLog>(std::filesystem::path(), now);
+    std::vector<ReadingsLog::Entry> entries;
+    for (const auto& s : statuses)
+        for (const auto& g : s.groups)
+            for (const auto& w : g.windows) {
+                if (!w.usedPercent || !w.resetsAt || !w.windowMinutes)
+                    continue;
+                const bool week = *w.windowMinutes > 300;
+                const auto step = week ? std::chrono::seconds(7200) : std::chrono::seconds(900);
+                const TimePoint start = *w.resetsAt - std::chrono::minutes(*w.windowMinutes);
+                const double hours = std::chrono::duration<double>(now - start).count() / 3600;
+                const double recent = week ? hours : std::min(1.5, hours);
+                const double pace = week ? *w.usedPercent / hours : w.id == "d.spark.5h" ? 20 : 2.5;
+                const double atBend = std::max(0.0, *w.usedPercent - pace * recent);
+                for (TimePoint t = now; t >= start; t -= step) {
+                    const double back = std::chrono::duration<double>(now - t).count() / 3600;
+                    const double p = back <= recent ? *w.usedPercent - pace * back
+                                                    : atBend * (hours - back) / std::max(1e-9, hours - recent);
+                    entries.push_back({w.id, {t, std::max(0.0, p), w.resetsAt, toString(s.source)}});
+                }
+            }
+    log->insert(entries);
+    return log;
+}
 } // namespace
 
 namespace SelfTestRender {
@@ -197,7 +230,8 @@ void renderTrayStates(const std::string& path, std::ostream& out) {
 }
 
 void renderPopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
-    renderWithCache(demoStatuses(), path, services, out);
+    const auto statuses = demoStatuses();
+    renderWithCache(statuses, path, services, out, demoReadings(statuses));
 }
 
 void renderLivePopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
@@ -215,7 +249,10 @@ void renderLivePopover(const std::string& path, const PlatformServices& services
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     worker.join();
-    renderWithCache(statuses, path, services, out);
+    // What the tray app recorded, read without changing the file.
+    auto readings = std::make_shared<ReadingsLog>(std::filesystem::path(), Clock::now());
+    readings->insert(ReadingsLog::readFile(ReadingsLog::defaultPath()));
+    renderWithCache(statuses, path, services, out, std::move(readings));
 }
 
 void testNotification(const PlatformServices& services, std::ostream& out) {

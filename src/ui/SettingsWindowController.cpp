@@ -80,6 +80,9 @@ void SettingsWindowController::buildWindow() {
     notifyLabel_ = makeLabel(window, "notifyLabel");
     notifySwitch_ = makeSwitch(window, "notifySwitch");
     notifyHint_ = makeHint(window, "notifyHint");
+    warnLabel_ = makeLabel(window, "warnLabel");
+    warnSwitch_ = makeSwitch(window, "warnSwitch");
+    warnHint_ = makeHint(window, "warnHint");
     updateLabel_ = makeLabel(window, "updateLabel");
     updateSwitch_ = makeSwitch(window, "updateSwitch");
     updateHint_ = makeHint(window, "updateHint");
@@ -98,6 +101,7 @@ void SettingsWindowController::buildWindow() {
     connect(refreshPopup_, &QComboBox::activated, this, &SettingsWindowController::refreshIntervalChanged);
     connect(claudeSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::claudeCredentialChanged);
     connect(notifySwitch_, &QCheckBox::clicked, this, &SettingsWindowController::notifyChanged);
+    connect(warnSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::warnAheadChanged);
     connect(updateSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::autoUpdateChanged);
     connect(languagePopup_, &QComboBox::activated, this, &SettingsWindowController::languageChanged);
     connect(percentSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::percentChanged);
@@ -118,14 +122,17 @@ void SettingsWindowController::buildWindow() {
     grid->addWidget(notifyLabel_, 5, 0, label);
     grid->addWidget(notifySwitch_, 5, 1, control);
     grid->addWidget(notifyHint_, 6, 0, 1, 2, control);
-    grid->addWidget(updateLabel_, 7, 0, label);
-    grid->addWidget(updateSwitch_, 7, 1, control);
-    grid->addWidget(updateHint_, 8, 0, 1, 2, control);
-    grid->addWidget(languageLabel_, 9, 0, label);
-    grid->addWidget(languagePopup_, 9, 1, control);
-    grid->addWidget(percentLabel_, 10, 0, label);
-    grid->addWidget(percentSwitch_, 10, 1, control);
-    grid->addWidget(aboutLabel_, 11, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
+    grid->addWidget(warnLabel_, 7, 0, label);
+    grid->addWidget(warnSwitch_, 7, 1, control);
+    grid->addWidget(warnHint_, 8, 0, 1, 2, control);
+    grid->addWidget(updateLabel_, 9, 0, label);
+    grid->addWidget(updateSwitch_, 9, 1, control);
+    grid->addWidget(updateHint_, 10, 0, 1, 2, control);
+    grid->addWidget(languageLabel_, 11, 0, label);
+    grid->addWidget(languagePopup_, 11, 1, control);
+    grid->addWidget(percentLabel_, 12, 0, label);
+    grid->addWidget(percentSwitch_, 12, 1, control);
+    grid->addWidget(aboutLabel_, 13, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
     loginHint_->setVisible(false);
 
     // The window takes the grid's size and grows or shrinks with the login hint row.
@@ -150,6 +157,8 @@ void SettingsWindowController::relabel() {
     claudeHint_->setText(localized("settings.claudeCredentialHint"));
     notifyLabel_->setText(localized("settings.notifyOnReset"));
     notifyHint_->setText(localized("settings.notifyHint"));
+    warnLabel_->setText(localized("settings.warnAhead"));
+    warnHint_->setText(localized("settings.warnAheadHint"));
     updateLabel_->setText(localized("settings.autoUpdate"));
     updateHint_->setText(localized("settings.autoUpdateHint"));
     languageLabel_->setText(localized("settings.language"));
@@ -180,6 +189,7 @@ void SettingsWindowController::syncFromState() {
 
     claudeSwitch_->setChecked(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
     notifySwitch_->setChecked(Prefs::boolean(Prefs::Keys::notifyOnReset));
+    warnSwitch_->setChecked(Prefs::boolean(Prefs::Keys::warnBeforeLimit));
     updateSwitch_->setChecked(Prefs::boolean(Prefs::Keys::autoUpdate));
     percentSwitch_->setChecked(Prefs::boolean(Prefs::Keys::showPercentBesideIcon));
 
@@ -245,6 +255,8 @@ void SettingsWindowController::notifyChanged(bool on) {
     if (notifier_)
         notifier_->requestAuthorizationIfNeeded();
 }
+
+void SettingsWindowController::warnAheadChanged(bool on) { Prefs::setBool(Prefs::Keys::warnBeforeLimit, on); }
 
 void SettingsWindowController::autoUpdateChanged(bool on) {
     Prefs::setBool(Prefs::Keys::autoUpdate, on);

@@ -47,6 +47,7 @@ private:
     void refreshIntervalChanged(int index);
     void claudeCredentialChanged(bool on);
     void notifyChanged(bool on);
+    void warnAheadChanged(bool on);
     void autoUpdateChanged(bool on);
     void languageChanged(int index);
     void percentChanged(bool on);
@@ -68,6 +69,9 @@ private:
     QLabel* notifyLabel_ = nullptr;
     QCheckBox* notifySwitch_ = nullptr;
     QLabel* notifyHint_ = nullptr;
+    QLabel* warnLabel_ = nullptr;
+    QCheckBox* warnSwitch_ = nullptr;
+    QLabel* warnHint_ = nullptr;
     QLabel* updateLabel_ = nullptr;
     QCheckBox* updateSwitch_ = nullptr;
     QLabel* updateHint_ = nullptr;

@@ -120,7 +120,7 @@ TEST(L10n, EveryEntryIsWellFormed) {
         platformKeys.push_back(keys);
     }
     EXPECT_EQ(platformKeys[0], platformKeys[1]);
-    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 55u);
+    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 60u);
     for (auto table : {std::span<const L10nTable::Entry>(L10nTable::kSharedEntries),
                        std::span<const L10nTable::Entry>(L10nTable::kMacEntries),
                        std::span<const L10nTable::Entry>(L10nTable::kLinuxEntries)})

@@ -17,6 +17,7 @@
 #include "core/Models.h"
 #include "core/Prefs.h"
 #include "core/Subprocess.h"
+#include "store/ReadingsLog.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
@@ -45,6 +46,15 @@ void writeCache(const std::vector<ProviderStatus>& statuses, std::optional<TimeP
         ASSERT_TRUE(Prefs::setInteger(Prefs::Keys::cachedStatusDate, int64_t(Dates::toReferenceSeconds(*writtenAt))));
     }
     ASSERT_TRUE(Prefs::setData(Prefs::Keys::cachedStatusJSON, *ModelJSON::encodeCache(statuses)));
+}
+
+// The print form with the forecast of a status without readings kept: none, except for a window
+// at its limit, which reached it at the latest when it was read.
+json withoutForecasts(json status) {
+    for (auto& g : status["groups"])
+        for (auto& w : g["windows"])
+            w["forecast"] = w.value("usedPercent", 0.0) >= 100 ? status["lastUpdated"] : json(nullptr);
+    return status;
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
@@ -354,7 +364,7 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
         ASSERT_EQ(list.size(), c.cache ? c.cache->size() : 0u);
         // The print form (ISO dates, absent fields left out) of each cached status, in order.
         for (size_t i = 0; i < list.size(); ++i)
-            EXPECT_EQ(list[i], *ModelJSON::encode((*c.cache)[i], ModelJSON::DateForm::iso8601));
+            EXPECT_EQ(list[i], withoutForecasts(*ModelJSON::encode((*c.cache)[i], ModelJSON::DateForm::iso8601)));
 
         // Read-only: the file is as it was, and none is created where there was none.
         EXPECT_EQ(fs::exists(prefs) ? readFile(prefs) : "", before);
@@ -589,4 +599,40 @@ TEST_F(StatusLineTest, FollowEndsCleanlyOnSignalsAndAClosedPipe) {
     ASSERT_TRUE(f.nextLine(5s));
     f.closeOutput();
     EXPECT_EQ(f.exitStatus(5s), 0);
+}
+
+// With readings on file, a window whose pace reaches the limit before its reset gets a forecast
+// line in waybar's tooltip and its time in the json form; the plain line does not change.
+TEST_F(StatusLineTest, ForecastInTheTooltipAndTheJsonForm) {
+    ASSERT_TRUE(Prefs::setString(Prefs::Keys::appLanguage, "en"));
+    const TimePoint now = std::chrono::system_clock::now();
+    const TimePoint last = now - 1min;
+    const TimePoint resets = now + 2h;
+    // 2 points every 5 minutes for an hour, up to 54: 100 comes 115 minutes after the last one.
+    std::vector<ReadingsLog::Entry> entries;
+    for (int i = 0; i <= 12; ++i)
+        entries.push_back({"codex.5h", {last - std::chrono::minutes(5 * (12 - i)), 30.0 + 2 * i, resets, "live"}});
+    ASSERT_TRUE(ReadingsLog::appendToFile(ReadingsLog::defaultPath(), entries));
+    writeCache({status("codex", {window("codex.5h", "window.5h", 54, resets)}, last),
+                status("claude", {window("claude.5h", "window.5h", 12, resets)}, last)},
+               last);
+
+    EXPECT_EQ(run({}).out, "Codex 54% \u00B7 Claude 12%\n");
+
+    const json w = json::parse(run({"--format", "waybar"}).out, nullptr, false);
+    const std::vector<std::string> tips = splitLines(w.value("tooltip", ""));
+    ASSERT_EQ(tips.size(), 3u) << w.value("tooltip", "");
+    EXPECT_TRUE(startsWith(tips[0], "Codex \u00B7 5 hours: 54%")) << tips[0];
+    EXPECT_TRUE(startsWith(tips[1], "At this pace: limit in 1h 5")) << tips[1];
+    EXPECT_TRUE(endsWith(tips[1], "m before it resets")) << tips[1];
+    EXPECT_TRUE(startsWith(tips[2], "Claude \u00B7 5 hours: 12%")) << tips[2];
+
+    const json list = json::parse(run({"--format", "json"}).out, nullptr, false);
+    ASSERT_TRUE(list.is_array() && list.size() == 2u);
+    const json& codex = list[0]["groups"][0]["windows"][0];
+    ASSERT_TRUE(codex["forecast"].is_string()) << codex.dump();
+    const auto at = Dates::parseISO8601Any(codex["forecast"].get<std::string>());
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(Dates::secondsBetween(last + 115min, *at), 0, 2);
+    EXPECT_TRUE(list[1]["groups"][0]["windows"][0]["forecast"].is_null());
 }

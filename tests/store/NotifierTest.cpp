@@ -4,6 +4,7 @@
 #include "core/Prefs.h"
 #include "store/Fakes.h"
 #include "store/Notifier.h"
+#include "store/ReadingsLog.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -99,4 +100,74 @@ TEST(Notifier, AsksForPermissionOnlyWhenItCanMatter) {
         EXPECT_EQ(notifications->authorizationRequests, c.requests) << c.what;
         EXPECT_EQ(notifier.authorized(), c.requests > 0) << c.what;
     }
+}
+
+// A window whose pace reaches its limit before the reset is announced once per reset period,
+// however many refreshes keep (or lose and regain) that forecast; a safe window never.
+TEST(Notifier, WarnsAheadOncePerWindowAndPeriod) {
+    using namespace std::chrono_literals;
+    using Posted = RecordingNotifications::Posted;
+    TempHome home;
+    L10n::setCurrent(Language::en);
+    const TimePoint t0 = std::chrono::system_clock::from_time_t(1'800'000'000);
+    auto notifications = std::make_shared<RecordingNotifications>(true);
+    Notifier notifier(notifications, nullptr);
+    ReadingsLog readings({}, t0);
+
+    TimePoint resets = t0 + 2h;
+    auto windowAt = [&](const std::string& id, double percent) {
+        return LimitWindow{id, "window.5h", percent, resets, 300, std::nullopt, std::nullopt};
+    };
+    // Readings every 5 minutes up to `now`, `perStep` points apart, ending at `last`.
+    auto record = [&](const std::string& id, TimePoint now, double last, double perStep, int count) {
+        std::vector<ReadingsLog::Entry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.push_back(
+                {id,
+                 {now - std::chrono::minutes(5 * (count - 1 - i)), last - perStep * (count - 1 - i), resets, "live"}});
+        readings.insert(entries);
+    };
+    auto statuses = [&](double fast, double slow) {
+        ProviderStatus s{
+            "codex",      "a",
+            std::nullopt, {{std::nullopt, {windowAt("codex.a.5h", fast)}}, {"Spark", {windowAt("codex.s.5h", slow)}}},
+            std::nullopt, StatusSource::live,
+            t0,           ConnectionState::ok,
+            std::nullopt};
+        return std::vector<ProviderStatus>{s};
+    };
+
+    // 2 points every 5 minutes up to 54: the limit in 115 minutes, 5 before the reset. The other
+    // window gains 1 point every 5 minutes from 40: safe.
+    record("codex.a.5h", t0, 54, 2, 13);
+    record("codex.s.5h", t0, 46, 1, 7);
+    notifier.warnAhead(statuses(54, 46), readings, kNames, t0);
+    EXPECT_TRUE(notifications->posted.empty()) << "off by default";
+
+    ASSERT_TRUE(Prefs::setBool(Prefs::Keys::warnBeforeLimit, true));
+    notifier.warnAhead(statuses(54, 46), readings, kNames, t0);
+    const std::vector<Posted> once = {{"forecast.codex.a.5h", "ChatGPT \u00B7 Codex will hit its limit",
+                                       "At this pace the 5 hours limit runs out in 1h 55m, 5m before it resets."}};
+    EXPECT_EQ(notifications->posted, once);
+
+    // Later refreshes of the same period: still running out, then safe, then running out again.
+    record("codex.a.5h", t0 + 5min, 56, 2, 1);
+    notifier.warnAhead(statuses(56, 46), readings, kNames, t0 + 5min);
+    record("codex.a.5h", t0 + 20min, 56, 0, 3);
+    notifier.warnAhead(statuses(56, 46), readings, kNames, t0 + 20min);
+    record("codex.a.5h", t0 + 35min, 68, 4, 3);
+    notifier.warnAhead(statuses(68, 46), readings, kNames, t0 + 35min);
+    EXPECT_EQ(notifications->posted, once);
+
+    // The next period, with the same pace: announced again. The Spark window now runs out too,
+    // named with its group.
+    const TimePoint t1 = t0 + 2h + 5min;
+    resets = t1 + 2h;
+    record("codex.a.5h", t1, 54, 2, 13);
+    record("codex.s.5h", t1, 54, 2, 13);
+    notifier.warnAhead(statuses(54, 54), readings, kNames, t1);
+    ASSERT_EQ(notifications->posted.size(), 3u);
+    EXPECT_EQ(notifications->posted[1].identifier, "forecast.codex.a.5h");
+    EXPECT_EQ(notifications->posted[2].identifier, "forecast.codex.s.5h");
+    EXPECT_EQ(notifications->posted[2].title, "ChatGPT \u00B7 Codex \u00B7 Spark will hit its limit");
 }

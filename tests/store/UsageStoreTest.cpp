@@ -15,6 +15,7 @@
 #include "platform/MainQueue.h"
 #include "store/Fakes.h"
 #include "store/Notifier.h"
+#include "store/ReadingsLog.h"
 #include "store/UsageStore.h"
 #include "support/TempHome.h"
 
@@ -84,8 +85,10 @@ protected:
     }
 
     void makeStore(std::shared_ptr<Notifier> notifier = nullptr,
-                   std::function<bool(std::function<void()>)> startWorker = &Workers::start) {
+                   std::function<bool(std::function<void()>)> startWorker = &Workers::start,
+                   std::shared_ptr<ReadingsLog> readings = nullptr) {
         UsageStore::Services services;
+        services.readings = std::move(readings);
         services.startWorker = std::move(startWorker);
         services.mainQueue = queue;
         services.timers = timers.factory();
@@ -388,4 +391,30 @@ TEST(UsageStoreSummaries, HighestPercentAndTooltip) {
         EXPECT_DOUBLE_EQ(store.maxUsedPercent(), c.max) << c.what;
         EXPECT_EQ(store.tooltipSummary(), c.tooltip) << c.what;
     }
+}
+
+// Each completed refresh adds one reading per window, dated by the clock when it completed, to
+// memory at once and to the readings file in the background.
+TEST_F(UsageStoreTest, EachRefreshAddsItsReadings) {
+    TimePoint now = std::chrono::system_clock::from_time_t(1'800'000'000);
+    Clock::setSource([&] { return now; });
+    auto readings = std::make_shared<ReadingsLog>(ReadingsLog::defaultPath(), now);
+    makeStore(nullptr, &Workers::start, readings);
+    store->refresh(false);
+    complete();
+    now += 5min;
+    codex->setAnswer({status("codex", "a", {{"5h", 45}})});
+    store->refresh(false);
+    complete();
+    Clock::setSource({});
+
+    const auto series = readings->series("codex.a.5h");
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[0].percent, 40);
+    EXPECT_EQ(series[1].percent, 45);
+    EXPECT_EQ(series[1].at, now);
+    EXPECT_EQ(readings->series("claude.y.5h").size(), 2u);
+    EXPECT_EQ(store->readings(), readings.get());
+    readings->waitIdle();
+    EXPECT_EQ(ReadingsLog::readFile(ReadingsLog::defaultPath()).size(), 6u);
 }

@@ -12,9 +12,11 @@
 #include "WidgetTestSupport.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "store/ReadingsLog.h"
 #include "store/UsageHistory.h"
 #include "support/TempHome.h"
 #include "ui/ProviderCardView.h"
+#include "ui/SparklineView.h"
 #include "ui/StatusIcons.h"
 
 using namespace std::chrono_literals;
@@ -364,5 +366,128 @@ TEST_F(ProviderCardViewTest, TonesFollowTheTheme) {
                   StatusIcons::labelColor(pal, StatusIcons::kTertiaryAlpha));
         EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText),
                   StatusIcons::labelColor(pal, 0.85));
+    }
+}
+
+// With readings kept, each window with a percentage gets a sparkline of its current period under
+// its bar, and a forecast note after its reset line only when the pace reaches the limit first.
+TEST_F(ProviderCardViewTest, SparklineAndForecastNote) {
+    const TimePoint resets = kNow + 2h + 5min;
+    // Readings every 5 minutes up to now, `step` points apart, ending at `last`.
+    auto readings = [&](double last, double step, int count, TimePoint resetsAt) {
+        std::vector<ReadingsLog::Entry> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back({"w",
+                           {kNow - std::chrono::minutes(5 * (count - 1 - i)), last - step * (count - 1 - i), resetsAt,
+                            "localSnapshot"}});
+        return out;
+    };
+    auto fiveHours = [&](double percent) {
+        LimitWindow w = window("w", percent, resets);
+        w.windowMinutes = 300;
+        return w;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ReadingsLog::Entry> entries;
+        QStringList rows;
+    };
+    const QStringList head = {"window:5 hours|54%", "bar:54"};
+    const Case cases[] = {
+        // 2 points every 5 minutes: 100 in 1h 55m, 10 minutes before the reset.
+        {"running out", readings(54, 2, 13, resets),
+         head +
+             QStringList{"sparkline:13", kReset2h5m, "forecast:At this pace: limit in 1h 55m, 10m before it resets"}},
+        {"safe", readings(54, 1, 7, resets), head + QStringList{"sparkline:7", kReset2h5m}},
+        {"one reading draws nothing", readings(54, 2.4, 1, resets), head + QStringList{kReset2h5m}},
+        {"the previous period's readings are not drawn",
+         [&] {
+             auto old = readings(80, 2.4, 12, resets - 5h);
+             for (auto& e : old)
+                 e.reading.at -= 1h;
+             auto now = readings(54, 0, 1, resets);
+             old.insert(old.end(), now.begin(), now.end());
+             return old;
+         }(),
+         head + QStringList{kReset2h5m}},
+    };
+    int withoutHeight = 0;
+    {
+        auto card = makeCard();
+        card->updateWith(status(ConnectionState::ok, {{std::nullopt, {fiveHours(54)}}}));
+        EXPECT_EQ(cardRows(*card), head + QStringList{kReset2h5m}) << "no readings kept";
+        withoutHeight = card->sizeHint().height();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingsLog log({}, kNow);
+        log.insert(c.entries);
+        auto card = makeCard();
+        card->setReadings(&log);
+        card->updateWith(status(ConnectionState::ok, {{std::nullopt, {fiveHours(54)}}}));
+        EXPECT_EQ(cardRows(*card), c.rows);
+        if (std::string(c.name) == "safe") {
+            // The card grows by the sparkline and its gap, nothing more.
+            EXPECT_GT(card->sizeHint().height(), withoutHeight);
+            EXPECT_LE(card->sizeHint().height() - withoutHeight, SparklineView::kHeight + 5);
+        }
+    }
+}
+
+// The sparkline's ink is the theme's text colour, so it shows on light and dark cards alike, and
+// turns amber with the window's figure; the forecast note is amber in either theme.
+TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
+    const std::vector<Forecast::Reading> rising = {{kNow - 20min, 10, std::nullopt, "live"},
+                                                   {kNow - 10min, 40, std::nullopt, "live"},
+                                                   {kNow, 70, std::nullopt, "live"}};
+    // The colour of the most opaque pixel drawn.
+    auto strongestInk = [](SparklineView& view) {
+        QImage img(view.size(), QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        view.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        QColor best(0, 0, 0, 0);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(img.pixel(x, y)) > best.alpha())
+                    best = QColor::fromRgba(img.pixel(x, y));
+        return best;
+    };
+    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+        SCOPED_TRACE(text.name().toStdString());
+        SparklineView view;
+        QPalette pal = view.palette();
+        pal.setColor(QPalette::WindowText, text);
+        view.setPalette(pal);
+        view.resize(200, SparklineView::kHeight);
+        view.setSeries(rising, kNow - 1h, kNow + 1h, std::nullopt);
+        const QColor ink = strongestInk(view);
+        EXPECT_NEAR(ink.red(), text.red(), 8);
+        EXPECT_NEAR(ink.blue(), text.blue(), 8);
+        auto spent = rising;
+        spent.back().percent = 95;
+        view.setSeries(spent, kNow - 1h, kNow + 1h, std::nullopt);
+        const QColor amber = strongestInk(view);
+        EXPECT_NEAR(amber.red(), StatusIcons::amber().red(), 8);
+        EXPECT_NEAR(amber.green(), StatusIcons::amber().green(), 8);
+        EXPECT_NEAR(amber.blue(), StatusIcons::amber().blue(), 8);
+    }
+
+    ReadingsLog log({}, kNow);
+    std::vector<ReadingsLog::Entry> entries;
+    for (int i = 0; i < 13; ++i)
+        entries.push_back({"w", {kNow - std::chrono::minutes(5 * (12 - i)), 30.0 + 2 * i, kNow + 2h + 5min, "live"}});
+    log.insert(entries);
+    LimitWindow w = window("w", 54, kNow + 2h + 5min);
+    w.windowMinutes = 300;
+    auto card = makeCard();
+    card->setReadings(&log);
+    card->updateWith(status(ConnectionState::ok, {{std::nullopt, {w}}}));
+    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+        QPalette pal = card->palette();
+        pal.setColor(QPalette::WindowText, text);
+        card->setPalette(pal);
+        auto* note = card->findChild<QLabel*>(QStringLiteral("forecastNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), StatusIcons::amber());
     }
 }

@@ -141,6 +141,13 @@ TEST_F(SettingsWindowTest, EachControlWritesItsPreferenceAndDoesWhatTheValueNeed
     EXPECT_FALSE(Prefs::boolean(Prefs::Keys::notifyOnReset));
     EXPECT_EQ(notifications->requests, 1);
 
+    // Off by default; on and off again.
+    ASSERT_FALSE(find<QCheckBox>("warnSwitch")->isChecked());
+    find<QCheckBox>("warnSwitch")->click();
+    EXPECT_TRUE(Prefs::boolean(Prefs::Keys::warnBeforeLimit));
+    find<QCheckBox>("warnSwitch")->click();
+    EXPECT_FALSE(Prefs::boolean(Prefs::Keys::warnBeforeLimit));
+
     ASSERT_TRUE(find<QCheckBox>("updateSwitch")->isChecked());
     find<QCheckBox>("updateSwitch")->click();
     EXPECT_FALSE(Prefs::boolean(Prefs::Keys::autoUpdate));
@@ -179,6 +186,7 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterv
                             "keyring is locked, your desktop will ask for its password.",
                             "Plays a short sound and notifies you when a spent limit rolls over.",
                         }));
+    EXPECT_EQ(find<QLabel>("warnLabel")->text().toStdString(), "Warn when a limit will run out before it resets");
     // The version and the licence, below the settings.
     EXPECT_EQ(find<QLabel>("aboutLabel")->text().toStdString(),
               std::string("Gaugelet ") + GAUGELET_VERSION + " \u00B7 MIT License");
@@ -197,6 +205,7 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterv
                             "exatos. Se o chaveiro estiver bloqueado, a \u00e1rea de trabalho vai pedir a senha dele.",
                             "Toca um som curto e avisa quando um limite esgotado volta ao zero.",
                         }));
+    EXPECT_EQ(find<QLabel>("warnLabel")->text().toStdString(), "Avisar quando um limite for acabar antes de resetar");
     auto* popup = find<QComboBox>("refreshPopup");
     ASSERT_EQ(popup->count(), 4);
     EXPECT_EQ(popup->currentIndex(), 2);

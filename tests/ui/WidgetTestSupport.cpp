@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "ui/SparklineView.h"
 #include "ui/UsageBarView.h"
 
 void ensureQtApp() {
@@ -65,6 +66,10 @@ QStringList cardRows(QWidget& card) {
                         (percent ? percent->text() : QString());
         } else if (name == QLatin1String("usageBar")) {
             rows << QStringLiteral("bar:") + QString::number(static_cast<UsageBarView*>(w)->percent());
+        } else if (name == QLatin1String("sparkline")) {
+            rows << QStringLiteral("sparkline:") + QString::number(static_cast<SparklineView*>(w)->readings().size());
+        } else if (name == QLatin1String("forecastNote")) {
+            rows << QStringLiteral("forecast:") + static_cast<QLabel*>(w)->text();
         } else if (name == QLatin1String("connectButton")) {
             rows << QStringLiteral("button:") + static_cast<QPushButton*>(w)->text();
         } else {

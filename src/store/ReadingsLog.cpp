@@ -1,0 +1,422 @@
+#include "store/ReadingsLog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Dates.h"
+#include "core/Environment.h"
+#include "core/Posix.h"
+#include "core/StoredJSON.h"
+#include "core/Workers.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+// Holds the lock file of `path` for its lifetime: exclusive for writers, shared for readers. A
+// reader never creates it (the status line writes nothing): without one, no writer ever ran.
+class FileLock {
+public:
+    FileLock(const fs::path& path, bool exclusive) {
+        fs::path lockPath = path;
+        lockPath += ".lock";
+        fd_ = exclusive ? ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+                        : ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0)
+            ::close(fd_); // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool ensureFolder(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    return fs::is_directory(path.parent_path(), ec);
+}
+
+// Reads the last `limit` bytes of the file, or all of it when smaller.
+std::optional<std::string> readTail(const fs::path& path, uint64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    const off_t from = off_t(size > limit ? size - limit : 0);
+    std::string text;
+    text.resize(size_t(size - uint64_t(from)));
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, from + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    // Started mid-file: the first line is only a part of one.
+    if (from > 0) {
+        const auto nl = text.find('\n');
+        text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
+    }
+    return text;
+}
+
+std::vector<ReadingsLog::Entry> parse(const std::string& text) {
+    std::vector<ReadingsLog::Entry> out;
+    size_t pos = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', pos);
+        // A last line without its newline was cut short while it was written.
+        if (nl == std::string::npos)
+            break;
+        if (auto e = ReadingsLog::decodeLine(std::string_view(text).substr(pos, nl - pos)))
+            out.push_back(std::move(*e));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+double unixSeconds(ReadingsLog::TimePoint t) { return Dates::toUnixSeconds(t); }
+
+std::vector<ReadingsLog::Entry> entriesOf(const std::vector<ProviderStatus>& statuses, ReadingsLog::TimePoint now) {
+    std::vector<ReadingsLog::Entry> out;
+    for (const auto& s : statuses) {
+        const std::string source = toString(s.source);
+        for (const auto& g : s.groups)
+            for (const auto& w : g.windows)
+                if (w.usedPercent && std::isfinite(*w.usedPercent))
+                    out.push_back({w.id, {now, *w.usedPercent, w.resetsAt, source}});
+    }
+    return out;
+}
+} // namespace
+
+struct ReadingsLog::State {
+    fs::path path;
+    std::function<bool(std::function<void()>)> startWorker;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable idle;
+    std::map<std::string, std::vector<Forecast::Reading>> memory;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+    std::optional<TimePoint> lastCompaction; // by this process, of the file and of `memory`
+
+    // Runs the jobs in order on one worker at a time. Caller does not hold `mutex`.
+    static void enqueue(const std::shared_ptr<State>& self, std::function<void()> job) {
+        {
+            std::lock_guard lock(self->mutex);
+            self->jobs.push_back(std::move(job));
+            if (self->draining)
+                return;
+            self->draining = true;
+        }
+        auto drain = [self] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::lock_guard lock(self->mutex);
+                    if (self->jobs.empty()) {
+                        self->draining = false;
+                        self->idle.notify_all();
+                        return;
+                    }
+                    next = std::move(self->jobs.front());
+                    self->jobs.pop_front();
+                }
+                next();
+            }
+        };
+        // Without a thread the work is done here: late is better than lost.
+        if (!self->startWorker(drain))
+            drain();
+    }
+
+    void replaceMemory(const std::vector<Entry>& entries) {
+        std::map<std::string, std::vector<Forecast::Reading>> next;
+        for (const auto& e : entries)
+            next[e.windowID].push_back(e.reading);
+        memory = std::move(next);
+    }
+
+    // The file's rules without the size bound, in one pass per window: quick enough to hold the
+    // lock that the interface waits on.
+    void trimMemory(TimePoint now) {
+        const double n = unixSeconds(now);
+        for (auto it = memory.begin(); it != memory.end();) {
+            auto& list = it->second;
+            std::vector<Forecast::Reading> kept;
+            std::optional<int64_t> slotAfter; // the slot of the reading kept just after
+            for (auto r = list.rbegin(); r != list.rend(); ++r) {
+                const double t = unixSeconds(r->at);
+                if (t < n - kKeepSeconds || t > n + 86400)
+                    continue;
+                if (t < n - kFullDetailSeconds) {
+                    const auto slot = int64_t(std::floor(t / kThinSlotSeconds));
+                    if (slotAfter == slot)
+                        continue;
+                    slotAfter = slot;
+                }
+                kept.push_back(std::move(*r));
+            }
+            std::reverse(kept.begin(), kept.end());
+            if (kept.empty()) {
+                it = memory.erase(it);
+            } else {
+                list = std::move(kept);
+                ++it;
+            }
+        }
+    }
+
+    std::vector<Entry> memoryEntries() const {
+        std::vector<Entry> out;
+        for (const auto& [id, list] : memory)
+            for (const auto& r : list)
+                out.push_back({id, r});
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Entry& a, const Entry& b) { return a.reading.at < b.reading.at; });
+        return out;
+    }
+};
+
+fs::path ReadingsLog::defaultPath() { return Environment::stateHome() / "gaugelet" / "readings.jsonl"; }
+
+std::string ReadingsLog::encodeLine(const Entry& e) {
+    json o = {{"window", e.windowID},
+              {"at", Dates::toReferenceSeconds(e.reading.at)},
+              {"percent", std::isfinite(e.reading.percent) ? e.reading.percent : 0.0}};
+    if (e.reading.resetsAt)
+        o["resetsAt"] = Dates::toReferenceSeconds(*e.reading.resetsAt);
+    o["source"] = e.reading.source;
+    return o.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<ReadingsLog::Entry> ReadingsLog::decodeLine(std::string_view line) {
+    if (line.empty() || line.size() > kMaxLineBytes)
+        return std::nullopt;
+    json o = json::parse(line, nullptr, false);
+    if (o.is_discarded() || !o.is_object())
+        return std::nullopt;
+    Entry e;
+    auto at = o.find("at");
+    auto percent = o.find("percent");
+    if (!StoredJSON::string(o, "window", e.windowID) || e.windowID.empty() || at == o.end() ||
+        !StoredJSON::date(*at, e.reading.at) || percent == o.end() || !percent->is_number() ||
+        !StoredJSON::optDate(o, "resetsAt", e.reading.resetsAt) || !StoredJSON::string(o, "source", e.reading.source))
+        return std::nullopt;
+    e.reading.percent = percent->get<double>();
+    if (!std::isfinite(e.reading.percent))
+        return std::nullopt;
+    return e;
+}
+
+std::vector<ReadingsLog::Entry> ReadingsLog::compacted(std::vector<Entry> entries, TimePoint now) {
+    const double n = unixSeconds(now);
+    std::erase_if(entries, [&](const Entry& e) {
+        const double t = unixSeconds(e.reading.at);
+        return t < n - kKeepSeconds || t > n + 86400;
+    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.reading.at < b.reading.at; });
+    // Older days: the last reading of each window in each slot. Walking from the newest, the
+    // first one met in a slot is the one kept.
+    std::set<std::pair<std::string, int64_t>> slots;
+    std::vector<Entry> kept;
+    size_t bytes = 0;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const double t = unixSeconds(it->reading.at);
+        if (t < n - kFullDetailSeconds &&
+            !slots.insert({it->windowID, int64_t(std::floor(t / kThinSlotSeconds))}).second)
+            continue;
+        bytes += encodeLine(*it).size() + 1;
+        if (bytes > kMaxFileBytes)
+            break;
+        kept.push_back(std::move(*it));
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+bool ReadingsLog::appendToFile(const fs::path& path, const std::vector<Entry>& entries) {
+    if (entries.empty())
+        return true;
+    if (!ensureFolder(path))
+        return false;
+    FileLock lock(path, true);
+    if (!lock.held())
+        return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return false;
+    std::string text;
+    // A line left without its newline by a writer that died: ours starts on a line of its own.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const int rd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        char last = '\n';
+        if (rd >= 0) {
+            if (::pread(rd, &last, 1, st.st_size - 1) != 1)
+                last = '\n';
+            ::close(rd);
+        }
+        if (last != '\n')
+            text += '\n';
+    }
+    for (const auto& e : entries)
+        text += encodeLine(e) + '\n';
+    const bool ok = Posix::writeAll(fd, text);
+    ::close(fd);
+    return ok;
+}
+
+std::vector<ReadingsLog::Entry> ReadingsLog::readFile(const fs::path& path) {
+    FileLock lock(path, false);
+    // Twice the bound leaves room for what was appended since the last compaction.
+    auto text = readTail(path, 2 * kMaxFileBytes);
+    return text ? parse(*text) : std::vector<Entry>{};
+}
+
+std::vector<ReadingsLog::Entry> ReadingsLog::compactFile(const fs::path& path, TimePoint now) {
+    if (!ensureFolder(path))
+        return {};
+    FileLock lock(path, true);
+    auto text = readTail(path, 2 * kMaxFileBytes);
+    if (!text)
+        return {};
+    std::vector<Entry> kept = compacted(parse(*text), now);
+    if (!lock.held())
+        return kept;
+    std::string out;
+    for (const auto& e : kept)
+        out += encodeLine(e) + '\n';
+    if (out == *text)
+        return kept;
+    fs::path temp = path;
+    temp += ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return kept;
+    const bool ok = Posix::writeAll(fd, out) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
+        ::unlink(temp.c_str());
+    return kept;
+}
+
+std::vector<Forecast::Reading> ReadingsLog::seriesOf(const std::vector<Entry>& entries, const std::string& windowID) {
+    std::vector<Forecast::Reading> out;
+    for (const auto& e : entries)
+        if (e.windowID == windowID)
+            out.push_back(e.reading);
+    return out;
+}
+
+ReadingsLog::ReadingsLog(fs::path path, TimePoint now, std::function<bool(std::function<void()>)> startWorker)
+    : state_(std::make_shared<State>()) {
+    state_->path = std::move(path);
+    state_->startWorker =
+        startWorker ? std::move(startWorker) : std::function<bool(std::function<void()>)>(&Workers::start);
+    if (state_->path.empty())
+        return;
+    State::enqueue(state_, [s = state_.get(), now] {
+        // The readings on file come before any added meanwhile: those are queued behind this job.
+        std::vector<Entry> fromFile = compactFile(s->path, now);
+        std::lock_guard lock(s->mutex);
+        std::vector<Entry> added = s->memoryEntries();
+        fromFile.insert(fromFile.end(), added.begin(), added.end());
+        s->replaceMemory(fromFile);
+        s->lastCompaction = now;
+    });
+}
+
+ReadingsLog::~ReadingsLog() = default;
+
+void ReadingsLog::insert(const std::vector<Entry>& entries) {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& e : entries) {
+        auto& list = state_->memory[e.windowID];
+        list.push_back(e.reading);
+        // Kept in time order for the readers, even when the clock went back.
+        if (list.size() >= 2 && list[list.size() - 2].at > list.back().at)
+            std::stable_sort(list.begin(), list.end(),
+                             [](const Forecast::Reading& a, const Forecast::Reading& b) { return a.at < b.at; });
+    }
+}
+
+void ReadingsLog::add(const std::vector<ProviderStatus>& statuses, TimePoint now) {
+    std::vector<Entry> entries = entriesOf(statuses, now);
+    if (entries.empty())
+        return;
+    insert(entries);
+    if (state_->path.empty())
+        return;
+    State::enqueue(state_, [s = state_.get(), entries = std::move(entries), now] {
+        appendToFile(s->path, entries);
+        struct stat st {};
+        const bool large = ::stat(s->path.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxFileBytes;
+        bool due;
+        {
+            std::lock_guard lock(s->mutex);
+            due = !s->lastCompaction ||
+                  std::abs(unixSeconds(now) - unixSeconds(*s->lastCompaction)) >= kCompactEverySeconds;
+        }
+        if (!large && !due)
+            return;
+        compactFile(s->path, now);
+        std::lock_guard lock(s->mutex);
+        s->trimMemory(now);
+        s->lastCompaction = now;
+    });
+}
+
+std::vector<Forecast::Reading> ReadingsLog::series(const std::string& windowID, std::optional<TimePoint> since) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->memory.find(windowID);
+    if (it == state_->memory.end())
+        return {};
+    const auto& list = it->second;
+    auto from = list.begin();
+    if (since)
+        from = std::lower_bound(list.begin(), list.end(), *since,
+                                [](const Forecast::Reading& r, TimePoint t) { return r.at < t; });
+    return {from, list.end()};
+}
+
+void ReadingsLog::waitIdle() const {
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [&] { return !state_->draining && state_->jobs.empty(); });
+}
