@@ -7,18 +7,14 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <mutex>
 #include <thread>
-#include <xcb/xcb.h>
 
-#include "core/Environment.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
 #include "core/UsageSummary.h"
 #include "platform/NotificationBackend.h"
 #include "store/UsageStore.h"
-#include "ui/PopoverAnchor.h"
 #include "ui/PopoverViewController.h"
 #include "ui/StatusIcons.h"
 #include "ui/StatusNotifierItem.h"
@@ -39,25 +35,12 @@ constexpr std::chrono::milliseconds kTrayDecision{1500};
 constexpr std::chrono::milliseconds kFirstBackoff{1000};
 constexpr std::chrono::milliseconds kMaxBackoff{60000};
 
-// The screen of the X display Qt opened ("host:0.1" is screen 1).
-int x11TrayScreen() {
-    const QByteArray display = QByteArray::fromStdString(Environment::variable("DISPLAY").value_or(""));
-    const int dot = display.lastIndexOf('.');
-    const int colon = display.lastIndexOf(':');
-    return dot > colon ? display.mid(dot + 1).toInt() : 0;
-}
-
 // A click on the icon that takes the focus from an open popover closes it first; the click
 // itself, arriving this soon after, must not open it again.
 constexpr std::chrono::milliseconds kReopenGuard{400};
 // sway maps a new window a few frames after it is shown, later on a busy machine.
 constexpr std::chrono::milliseconds kPlaceRetry{40};
 constexpr int kPlaceAttempts = 100;
-
-QRect desktopGeometry() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->virtualGeometry() : QRect();
-}
 } // namespace
 
 StatusItemController::StatusItemController(UsageStore& store, std::chrono::milliseconds keepPopover)
@@ -165,9 +148,9 @@ void StatusItemController::busJoined(const std::optional<QString>& connection, i
     joinBackoff_ = kFirstBackoff;
     sni_ = std::make_unique<StatusNotifierItem>(*connection, instance, menu_.get());
     connect(sni_.get(), &StatusNotifierItem::activated, this,
-            [this](QPoint at) { togglePopoverAt(hostScreenPoint(at)); });
+            [this](QPoint at) { togglePopoverAt(host_.screenPoint(at)); });
     connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
-            [this](QPoint at) { showMenuAt(hostScreenPoint(at).value_or(QCursor::pos())); });
+            [this](QPoint at) { showMenuAt(host_.screenPoint(at).value_or(QCursor::pos())); });
     connect(sni_.get(), &StatusNotifierItem::hostedChanged, this, &StatusItemController::itemHostedChanged);
     connect(sni_.get(), &StatusNotifierItem::disconnected, this, [this] {
         // Let go after the signal has been delivered, then join the bus again.
@@ -207,7 +190,7 @@ void StatusItemController::decideTray() {
         return;
     // Qt's icon docks in an XEmbed tray as soon as there is one, now or later.
     trayIcon_.show();
-    trayFound_ = xembedTrayPresent();
+    trayFound_ = host_.xembedTrayPresent();
     // Shortly after start no tray of any kind: without the window nothing would be visible.
     if (!trayFound_ && host_.hasDesktop())
         showNoTrayWindow();
@@ -243,27 +226,6 @@ void StatusItemController::showNoTrayWindow() {
     releasePopover_.stop();
     store_.refresh(false);
     popover_->showAt(popoverAnchor(std::nullopt));
-}
-
-bool StatusItemController::xembedTrayPresent() const {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return false;
-    xcb_connection_t* c = x11->connection();
-    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(x11TrayScreen());
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t tray = atom->atom;
-    free(atom);
-    if (tray == XCB_ATOM_NONE)
-        return false;
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, tray), nullptr);
-    const bool owned = owner && owner->owner != XCB_NONE;
-    free(owner);
-    return owned;
 }
 
 void StatusItemController::refreshIcon() {
@@ -335,14 +297,14 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
     if (!popover_) {
         makePopover(false);
         popover_->installEventFilter(this);
-        if (host_.popoverIsWindow()) {
+        const TrayHost::PopoverStyle style = host_.popoverStyle();
+        if (style.window)
             popover_->useWindowMode(false);
-            if (host_.catchesDesktopClicks())
-                popover_->catchDesktopClicks();
-            if (host_.placesThroughCompositor()) {
-                popover_->leaveFocusToCompositor();
-                popover_->onPlaced = [this](const QRect& geometry) { placePopover(geometry); };
-            }
+        if (style.catchesDesktopClicks)
+            popover_->catchDesktopClicks();
+        if (style.placedByCompositor) {
+            popover_->leaveFocusToCompositor();
+            popover_->onPlaced = [this](const QRect& geometry) { placePopover(geometry); };
         }
     }
     popover_->showAt(popoverAnchor(hostPoint));
@@ -368,26 +330,9 @@ void StatusItemController::placePopover(const QRect& geometry) {
         placeTimer_.start();
 }
 
-std::optional<QPoint> StatusItemController::hostScreenPoint(QPoint at) const {
-    return host_.screenPoint(at, desktopGeometry());
-}
-
 QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const {
-    PopoverAnchor::Sources sources;
-    sources.hostPoint = hostPoint;
-    if (!sni_)
-        sources.iconRect = trayIcon_.geometry();
-    if (host_.pointerReliable())
-        sources.pointer = QCursor::pos();
-    const QPoint near = hostPoint ? *hostPoint : sources.pointer.value_or(QPoint());
-    QScreen* screen = QGuiApplication::screenAt(near);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        sources.screen = screen->geometry();
-        sources.available = host_.workArea(screen->availableGeometry());
-    }
-    return PopoverAnchor::resolve(sources);
+    // The XEmbed icon knows its rectangle; the D-Bus item's host says where the click was.
+    return host_.popoverAnchor(hostPoint, sni_ ? QRect() : trayIcon_.geometry());
 }
 
 void StatusItemController::showMenuAt(QPoint at) {

@@ -81,14 +81,11 @@ private:
     void decideTray();
     // The panel as an ordinary window with a note that no tray was found.
     void showNoTrayWindow();
-    bool xembedTrayPresent() const;
     void activated(QSystemTrayIcon::ActivationReason reason);
     // `hostPoint`: where a D-Bus host says the click was.
     void togglePopoverAt(std::optional<QPoint> hostPoint);
     void openPopoverAt(std::optional<QPoint> hostPoint);
     QRect popoverAnchor(std::optional<QPoint> hostPoint) const;
-    // A host's point on the screens, or nothing when it tells nothing (see TrayHost).
-    std::optional<QPoint> hostScreenPoint(QPoint at) const;
     void showMenuAt(QPoint at);
     void buildMenu();
     void popoverDidClose();

@@ -2,11 +2,27 @@
 
 #include <algorithm>
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QScreen>
+#include <cstdlib>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "core/Environment.h"
+#include "ui/PopoverAnchor.h"
 #include "ui/SwayIpc.h"
+
+namespace {
+// The screen of the X display Qt opened ("host:0.1" is screen 1).
+int x11Screen(const std::string& display) {
+    const auto dot = display.rfind('.');
+    const auto colon = display.rfind(':');
+    if (dot == std::string::npos || colon == std::string::npos || dot < colon)
+        return 0;
+    return std::atoi(display.c_str() + dot + 1);
+}
+} // namespace
 
 TrayHost::Context TrayHost::current() {
     return {QGuiApplication::platformName().toStdString(), DisplayPlatform::fromProcess(),
@@ -21,6 +37,10 @@ TrayHost::TrayHost(Context context) : context_(std::move(context)) {
 
 bool TrayHost::hasDesktop() const {
     return context_.platform.rfind("xcb", 0) == 0 || context_.platform.rfind("wayland", 0) == 0;
+}
+
+TrayHost::PopoverStyle TrayHost::popoverStyle() const {
+    return {popoverIsWindow(), catchesDesktopClicks(), popoverIsWindow() && placesThroughCompositor()};
 }
 
 bool TrayHost::catchesDesktopClicks() const {
@@ -43,6 +63,49 @@ std::optional<QPoint> TrayHost::screenPoint(QPoint p, const QRect& desktop) cons
         return std::nullopt;
     return QPoint(std::clamp(p.x(), desktop.left(), desktop.right()),
                   std::clamp(p.y(), desktop.top(), desktop.bottom()));
+}
+
+std::optional<QPoint> TrayHost::screenPoint(QPoint p) const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screenPoint(p, screen ? screen->virtualGeometry() : QRect());
+}
+
+QRect TrayHost::popoverAnchor(std::optional<QPoint> hostPoint, const QRect& iconRect) const {
+    PopoverAnchor::Sources sources;
+    sources.hostPoint = hostPoint;
+    sources.iconRect = iconRect;
+    if (pointerReliable())
+        sources.pointer = QCursor::pos();
+    const QPoint near = hostPoint ? *hostPoint : sources.pointer.value_or(QPoint());
+    QScreen* screen = QGuiApplication::screenAt(near);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        sources.screen = screen->geometry();
+        sources.available = workArea(screen->availableGeometry());
+    }
+    return PopoverAnchor::resolve(sources);
+}
+
+bool TrayHost::xembedTrayPresent() const {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return false;
+    xcb_connection_t* c = x11->connection();
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(x11Screen(context_.display.display));
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.c_str()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t tray = atom->atom;
+    std::free(atom);
+    if (tray == XCB_ATOM_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, tray), nullptr);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return owned;
 }
 
 QRect TrayHost::workArea(const QRect& available) const {

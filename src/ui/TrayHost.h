@@ -44,10 +44,19 @@ public:
     // Whether a person sees what is drawn (X11 or Wayland, not an offscreen platform): only there
     // can a missing tray leave the application invisible.
     bool hasDesktop() const;
+    // What kind of window the popover is here.
+    struct PopoverStyle {
+        // A managed window that closes when it loses the focus, rather than a popup.
+        bool window = false;
+        // A stand-in desktop under it sees a click on the empty desktop: GNOME Shell moves no focus
+        // on such a click, and only an X11 client can keep a window under all others.
+        bool catchesDesktopClicks = false;
+        // The compositor places it and gives it the focus (sway): see place().
+        bool placedByCompositor = false;
+    };
+    PopoverStyle popoverStyle() const;
     // The popover as a managed window that closes when it loses the focus, rather than a popup.
     bool popoverIsWindow() const { return waylandDesktop_; }
-    // Whether the popover needs a stand-in desktop to see a click on the empty desktop: GNOME Shell
-    // moves no focus on such a click, and only an X11 client can keep a window under all others.
     bool catchesDesktopClicks() const;
     // Whether the pointer position can stand for the place of a tray click.
     bool pointerReliable() const;
@@ -59,6 +68,16 @@ public:
     // nothing for a point that tells nothing (0, 0 or a widget point), else the point moved onto
     // the desktop if it lay outside it.
     std::optional<QPoint> screenPoint(QPoint hostPoint, const QRect& desktop) const;
+    // The same on the running application's screens.
+    std::optional<QPoint> screenPoint(QPoint hostPoint) const;
+
+    // The screen rectangle the popover opens next to (see PopoverAnchor): the host's point, the
+    // XEmbed icon's rectangle (`iconRect`, invalid for the D-Bus item), the pointer where it can be
+    // trusted, else the corner of the work area nearest the tray.
+    QRect popoverAnchor(std::optional<QPoint> hostPoint, const QRect& iconRect) const;
+
+    // Whether an XEmbed tray owns the system-tray selection of the X screen Qt opened.
+    bool xembedTrayPresent() const;
 
     // The part of a screen that panels leave free: sway's workspace area where sway runs, else
     // what the display offers (`available`).
