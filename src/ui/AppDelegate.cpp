@@ -7,6 +7,7 @@
 #include "codex/CodexProvider.h"
 #include "core/Prefs.h"
 #include "core/Workers.h"
+#include "platform/HttpClient.h"
 #include "platform/LoginItem.h"
 #include "platform/WakeSource.h"
 #include "store/Notifier.h"
@@ -76,6 +77,8 @@ void AppDelegate::start() {
     if (services_.makeWakeSource)
         storeServices.wake = services_.makeWakeSource(mainQueue_);
     storeServices.notifier = notifier_;
+    // The requests of one refresh share one request helper.
+    storeServices.batch = [http = services_.http] { return http ? http->batch() : nullptr; };
     store_ = std::make_unique<UsageStore>(std::move(providers), std::move(storeServices));
 
     statusController_ = std::make_unique<StatusItemController>(*store_);
