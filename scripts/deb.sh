@@ -58,8 +58,9 @@ depends=$(cd "$work" && dpkg-shlibdeps -O "$bin/gaugelet" "$bin/gaugelet-ui.so" 
     sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ]
 # The libraries the program opens only when a service is first used are in no ELF dependency
-# list; they are named here (7.85 brought the protocol options the HTTP client sets).
-depends="$depends, libcurl4 (>= 7.85.0), libcanberra0 (>= 0.30)"
+# list; they are named here (7.85 brought the protocol options the HTTP client sets; libssl3 holds
+# the libcrypto that digests and signatures open).
+depends="$depends, libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0), libcanberra0 (>= 0.30)"
 
 arch=$(dpkg --print-architecture)
 cat >"$pkg/DEBIAN/control" <<CONTROL

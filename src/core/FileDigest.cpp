@@ -3,19 +3,22 @@
 #include <cstdio>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "core/Crypto.h"
 
 std::optional<std::string> FileDigest::sha256Hex(const std::filesystem::path& file) {
+    const Crypto::Api* crypto = Crypto::api();
+    if (!crypto)
+        return std::nullopt;
     FILE* f = std::fopen(file.c_str(), "rb");
     if (!f)
         return std::nullopt;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    EVP_MD_CTX* ctx = crypto->mdCtxNew();
+    bool ok = ctx && crypto->digestInit(ctx, crypto->sha256(), nullptr) == 1;
     std::vector<unsigned char> buffer(1 << 16);
     while (ok) {
         size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
         if (n > 0)
-            ok = EVP_DigestUpdate(ctx, buffer.data(), n) == 1;
+            ok = crypto->digestUpdate(ctx, buffer.data(), n) == 1;
         if (n < buffer.size()) {
             ok = ok && !std::ferror(f);
             break;
@@ -23,8 +26,8 @@ std::optional<std::string> FileDigest::sha256Hex(const std::filesystem::path& fi
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
-    EVP_MD_CTX_free(ctx);
+    ok = ok && crypto->digestFinal(ctx, digest, &length) == 1;
+    crypto->mdCtxFree(ctx);
     std::fclose(f);
     if (!ok)
         return std::nullopt;

@@ -36,6 +36,12 @@ public:
     // may follow redirects, to https only. On failure, a body beyond maxBytes included, the
     // partial file is removed.
     virtual HttpResponse download(const HttpRequest& request, const std::filesystem::path& destination) = 0;
+
+    // Requests made from any thread while the returned hold lives form one batch: a client that
+    // pays a start-up cost per use (the helper client: a process, its libraries and TLS) pays it
+    // once for all of them. Each request still behaves, times out and fails on its own. This
+    // client shares nothing and holds nothing.
+    virtual std::shared_ptr<void> batch() { return nullptr; }
 };
 
 // The libcurl backend (certificate verification on).

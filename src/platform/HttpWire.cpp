@@ -72,6 +72,7 @@ std::string HttpWire::encode(const Call& call) {
     Writer w(kCallMagic);
     w.field("operation", call.operation == Operation::download ? "download" : "get");
     w.number("parent", call.parent);
+    w.field("id", std::to_string(call.id));
     w.field("url", call.request.url);
     for (const auto& [name, value] : call.request.headers)
         w.field("header-name", name).field("header-value", value);
@@ -93,6 +94,8 @@ std::optional<HttpWire::Call> HttpWire::decodeCall(std::string_view bytes) {
             haveOperation = true;
         } else if (name == "parent") {
             return parseNumber(value, call.parent);
+        } else if (name == "id") {
+            return parseNumber(value, call.id);
         } else if (name == "url") {
             call.request.url = value;
             haveURL = true;
@@ -127,6 +130,7 @@ std::optional<HttpWire::Call> HttpWire::decodeCall(std::string_view bytes) {
 
 std::string HttpWire::encode(const Answer& answer) {
     Writer w(kAnswerMagic);
+    w.field("id", std::to_string(answer.id));
     w.field("completed", answer.response.completed ? "1" : "0");
     w.number("status", answer.response.status);
     w.field("body", answer.response.body);
@@ -140,6 +144,8 @@ std::optional<HttpWire::Answer> HttpWire::decodeAnswer(std::string_view bytes) {
     Answer answer;
     bool haveCompleted = false, haveStatus = false;
     const bool ok = readRecords(bytes, kAnswerMagic, [&](std::string_view name, std::string_view value) {
+        if (name == "id")
+            return parseNumber(value, answer.id);
         if (name == "completed") {
             haveCompleted = readFlag(value, answer.response.completed);
             return haveCompleted;
@@ -161,4 +167,24 @@ std::optional<HttpWire::Answer> HttpWire::decodeAnswer(std::string_view bytes) {
     if (!ok || !haveCompleted || !haveStatus)
         return std::nullopt;
     return answer;
+}
+
+std::optional<size_t> HttpWire::frontLength(std::string_view bytes) {
+    size_t at = 0;
+    for (;;) {
+        const std::string_view rest = bytes.substr(at);
+        const size_t newline = rest.find('\n');
+        if (newline == std::string_view::npos)
+            return 0;
+        const size_t space = rest.find(' ');
+        size_t length = 0;
+        if (space == std::string_view::npos || space > newline ||
+            !parseNumber(rest.substr(space + 1, newline - space - 1), length))
+            return std::nullopt;
+        if (length > rest.size() - newline - 1)
+            return 0;
+        at += newline + 1 + length;
+        if (rest.substr(0, space) == "end")
+            return at;
+    }
 }

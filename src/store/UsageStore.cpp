@@ -23,6 +23,7 @@ struct Round {
     std::mutex mutex;
     std::vector<std::vector<ProviderStatus>> results;
     size_t remaining = 0;
+    std::shared_ptr<void> batch; // let go when the last fetch returns
 };
 } // namespace
 
@@ -58,6 +59,8 @@ void UsageStore::refresh(bool manual) {
     auto round = std::make_shared<Round>();
     round->results.resize(providers_.size());
     round->remaining = providers_.size();
+    if (services_.batch)
+        round->batch = services_.batch();
     std::weak_ptr<UsageStore*> weak = self_;
     auto queue = services_.mainQueue;
     auto finish = [weak, queue](const std::shared_ptr<Round>& r) {
@@ -78,11 +81,15 @@ void UsageStore::refresh(bool manual) {
         // Each fetch fills its provider's slot; the last one to finish hands the set over.
         auto deliver = [round, i, finish](std::vector<ProviderStatus> statuses) {
             bool last = false;
+            std::shared_ptr<void> batch;
             {
                 std::lock_guard lock(round->mutex);
                 round->results[i] = std::move(statuses);
                 last = --round->remaining == 0;
+                if (last)
+                    batch = std::move(round->batch);
             }
+            batch.reset();
             if (last)
                 finish(round);
         };

@@ -47,6 +47,9 @@ public:
         std::shared_ptr<ReadingsLog> readings;
         // Starts one fetch off the main thread; false when it could not be started.
         std::function<bool(std::function<void()>)> startWorker = &Workers::start;
+        // Opens a batch of requests, held from the start of a refresh until its last fetch has
+        // returned (the HTTP client's batch()); empty means the fetches' requests are not grouped.
+        std::function<std::shared_ptr<void>()> batch;
     };
 
     // `providers` in display order (Codex first, then Claude), with distinct ids. Reads the

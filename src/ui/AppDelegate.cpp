@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/Prefs.h"
 #include "core/Workers.h"
+#include "platform/HttpClient.h"
 #include "platform/LoginItem.h"
 #include "platform/WakeSource.h"
 #include "store/Notifier.h"
@@ -79,6 +80,8 @@ void AppDelegate::start() {
         storeServices.wake = services_.makeWakeSource(mainQueue_);
     storeServices.notifier = notifier_;
     storeServices.readings = std::make_shared<ReadingsLog>(ReadingsLog::defaultPath(), Clock::now());
+    // The requests of one refresh share one request helper.
+    storeServices.batch = [http = services_.http] { return http ? http->batch() : nullptr; };
     store_ = std::make_unique<UsageStore>(std::move(providers), std::move(storeServices));
 
     statusController_ = std::make_unique<StatusItemController>(*store_);

@@ -1,5 +1,7 @@
 #include "ui/StatusItemController.h"
 
+#include <malloc.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -321,6 +323,8 @@ void StatusItemController::dropPopover() {
     if (popover_)
         QObject::disconnect(popover_.get(), nullptr, this, nullptr);
     popover_.reset();
+    // Its widgets and buffers leave free pages all over the heap; give them back while idle.
+    malloc_trim(0);
 }
 
 void StatusItemController::placePopover(const QRect& geometry) {

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include "core/Base64.h"
+#include "core/Crypto.h"
 #include "update/ReleaseKeys.h"
 
 namespace {
@@ -25,17 +23,20 @@ bool lowerHexDigest(const std::string& s) {
 }
 
 bool verifyWith(const ReleaseSignature::PublicKey& key, const std::string& signature, const std::string& text) {
-    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const Crypto::Api* crypto = Crypto::api();
+    if (!crypto)
+        return false;
+    EVP_PKEY* pkey = crypto->newRawPublicKey(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+    EVP_MD_CTX* ctx = crypto->mdCtxNew();
     // Ed25519 hashes the message itself, so no digest is named.
-    bool valid = pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-                 EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                  reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
+    bool valid = pkey && ctx && crypto->verifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                 crypto->verify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+    crypto->mdCtxFree(ctx);
+    crypto->keyFree(pkey);
     // A refusal leaves entries in this thread's OpenSSL error queue, which the HTTP client shares.
     if (!valid)
-        ERR_clear_error();
+        crypto->clearError();
     return valid;
 }
 } // namespace

@@ -150,7 +150,7 @@ TEST_F(DebianPackage, ControlNamesTheComputedLibraryDependencies) {
     const std::string depends = field("Depends");
     // From the executable and the modules it loads, and the libraries it opens on first use.
     for (const char* library :
-         {"libc6 (>=", "libcurl4 (>=", "libqt6widgets6 (>=", "libglib2.0-0 (>=", "libcanberra0 (>="})
+         {"libc6 (>=", "libcurl4 (>=", "libssl3 (>=", "libqt6widgets6 (>=", "libglib2.0-0 (>=", "libcanberra0 (>="})
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 }
 

@@ -81,6 +81,14 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 60s, [&] { return hanging_ >= count; });
     }
+    // Answers the requests waiting in /hang, and those still to come.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
 
 private:
     httplib::Server server_;
@@ -192,6 +200,27 @@ fs::path script(const TempHome& home, const std::string& name, const std::string
     return path;
 }
 
+// The children of every thread of this process.
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        pid_t child = 0;
+        while (in >> child)
+            out.push_back(child);
+    }
+    return out;
+}
+
+// Polls `condition` for up to a minute.
+template <typename F>
+bool waitFor(F condition) {
+    for (int i = 0; i < 6000 && !condition(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
 bool gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -290,9 +319,12 @@ TEST(HttpHelper, TheHelperDiesWithTheProcessThatStartedIt) {
         ::_exit(0);
     }
     ASSERT_TRUE(server.waitForHanging(1));
-    // The helper is the parent's one child while its request waits.
-    const std::string children =
-        readFile("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    // The helper is the parent's one child while its request waits, started by a thread of the
+    // client's.
+    std::string children;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec))
+        children += readFile(task.path() / "children");
     ASSERT_FALSE(children.empty());
     const pid_t helper = std::stoi(children);
     ::kill(parent, SIGKILL);
@@ -301,4 +333,89 @@ TEST(HttpHelper, TheHelperDiesWithTheProcessThatStartedIt) {
     for (int i = 0; i < 1000 && !gone(helper); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(gone(helper)) << "the helper outlived its parent";
+}
+
+TEST(HttpHelper, TheRequestsOfABatchShareOneHelperThatEndsWithTheBatch) {
+    TestServer server;
+    auto client = HttpHelper::client(gaugeletBinary());
+    HttpRequest hang, echo;
+    hang.url = server.base() + "/hang";
+    echo.url = server.base() + "/echo";
+    echo.headers = {{"X-Second", "yes"}};
+
+    // Outside a batch, requests at the same time each get a helper of their own.
+    {
+        std::vector<std::thread> alone;
+        for (int i = 0; i < 2; ++i)
+            alone.emplace_back([&] { client->get(echo); });
+        for (auto& t : alone)
+            t.join();
+        ASSERT_TRUE(waitFor([] { return children().empty(); }));
+    }
+
+    auto batch = client->batch();
+    ASSERT_TRUE(batch);
+    HttpResponse first, second;
+    std::thread a([&] { first = client->get(hang); });
+    std::thread b([&] { second = client->get(hang); });
+    ASSERT_TRUE(server.waitForHanging(2));
+    const std::vector<pid_t> helpers = children();
+    EXPECT_EQ(helpers.size(), 1u) << "both requests wait in one helper";
+    server.release();
+    a.join();
+    b.join();
+    for (const HttpResponse* r : {&first, &second}) {
+        EXPECT_TRUE(r->completed) << r->error;
+        EXPECT_EQ(r->body, "late");
+    }
+    // A later request of the batch goes to the same helper, which still runs.
+    EXPECT_EQ(children(), helpers);
+    const HttpResponse third = client->get(echo);
+    EXPECT_EQ(third.status, 200) << third.error;
+    EXPECT_EQ(server.sent().count("X-Second"), 3u);
+    EXPECT_EQ(children(), helpers);
+
+    batch.reset();
+    EXPECT_TRUE(waitFor([] { return children().empty(); })) << "the helper outlived its batch";
+}
+
+TEST(HttpHelper, AHelperThatBreaksFailsEveryRequestOfItsBatch) {
+    TempHome home;
+    const fs::path pids = home.path() / "helpers";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::chrono::milliseconds margin;
+    };
+    // Each reads the first byte of its calls (so it has them) and then misbehaves.
+    const std::vector<Case> cases = {
+        {"crashes", "head -c 1 >/dev/null; kill -SEGV $$", 3000ms},
+        {"exits", "head -c 1 >/dev/null; exit 0", 3000ms},
+        {"hangs", "echo $$ >> '" + pids.string() + "'; head -c 1 >/dev/null; exec sleep 600", 200ms},
+    };
+    for (const auto& c : cases) {
+        auto client = HttpHelper::client(script(home, c.name, c.body), c.margin);
+        HttpRequest r;
+        r.url = "http://127.0.0.1:9/";
+        r.timeout = 100ms;
+        auto batch = client->batch();
+        std::vector<HttpResponse> responses(3);
+        std::vector<std::thread> threads;
+        for (auto& response : responses)
+            threads.emplace_back([&] { response = client->get(r); });
+        for (auto& t : threads)
+            t.join();
+        for (const auto& response : responses) {
+            EXPECT_FALSE(response.completed) << c.name;
+            EXPECT_FALSE(response.error.empty()) << c.name;
+        }
+    }
+    std::ifstream in(pids);
+    pid_t pid = 0;
+    int hung = 0;
+    while (in >> pid) {
+        ++hung;
+        EXPECT_TRUE(gone(pid)) << "a helper past its deadline still runs";
+    }
+    EXPECT_GE(hung, 1);
 }

@@ -8,6 +8,7 @@ TEST(HttpWire, CallsAndAnswersArriveAsSent) {
     HttpWire::Call call;
     call.operation = HttpWire::Operation::download;
     call.parent = 4242;
+    call.id = 7;
     call.request.url = "https://127.0.0.1:8443/f.tar?a=1 2\n";
     call.request.headers = {{"Authorization", "Bearer t"}, {"X-Empty", ""}, {"X-Bytes", std::string("a\0\n 9", 5)}};
     call.request.timeout = 1234ms;
@@ -18,6 +19,7 @@ TEST(HttpWire, CallsAndAnswersArriveAsSent) {
     ASSERT_TRUE(call2);
     EXPECT_EQ(call2->operation, call.operation);
     EXPECT_EQ(call2->parent, call.parent);
+    EXPECT_EQ(call2->id, 7u);
     EXPECT_EQ(call2->request.url, call.request.url);
     EXPECT_EQ(call2->request.headers, call.request.headers);
     EXPECT_EQ(call2->request.timeout, call.request.timeout);
@@ -25,6 +27,7 @@ TEST(HttpWire, CallsAndAnswersArriveAsSent) {
     EXPECT_EQ(call2->destination, call.destination);
 
     HttpWire::Answer answer;
+    answer.id = 7;
     answer.response.completed = true;
     answer.response.status = 503;
     answer.response.body = std::string("{}\0\xff end 0\n", 11);
@@ -33,6 +36,7 @@ TEST(HttpWire, CallsAndAnswersArriveAsSent) {
     answer.sha256 = std::string(64, 'a');
     const auto answer2 = HttpWire::decodeAnswer(HttpWire::encode(answer));
     ASSERT_TRUE(answer2);
+    EXPECT_EQ(answer2->id, 7u);
     EXPECT_EQ(answer2->response.completed, true);
     EXPECT_EQ(answer2->response.status, 503);
     EXPECT_EQ(answer2->response.body, answer.response.body);
@@ -78,4 +82,20 @@ TEST(HttpWire, RefusesWhatIsMalformedOrUnfinished) {
     EXPECT_FALSE(HttpWire::decodeAnswer("gaugelet-http-answer 1\n1status 3\n200end 0\n")) << "no completion";
     EXPECT_FALSE(HttpWire::decodeAnswer("gaugelet-http-answer 1\n1completed 1\n2status 3\n200end 0\n"))
         << "completion neither 0 nor 1";
+}
+
+TEST(HttpWire, AStreamOfMessagesSplitsAtEachEnd) {
+    HttpWire::Answer one, two;
+    one.id = 1;
+    one.response.body = "end 0\n";
+    two.id = 2;
+    const std::string first = HttpWire::encode(one), stream = first + HttpWire::encode(two);
+    EXPECT_EQ(HttpWire::frontLength(stream), first.size()) << "an \"end\" inside a value ends nothing";
+    EXPECT_EQ(HttpWire::decodeAnswer(stream.substr(0, first.size()))->id, 1u);
+    EXPECT_EQ(HttpWire::frontLength(std::string_view(stream).substr(first.size())), stream.size() - first.size());
+    // Every cut short of the first end is still arriving.
+    for (size_t cut = 0; cut < first.size(); ++cut)
+        EXPECT_EQ(HttpWire::frontLength(first.substr(0, cut)), 0u) << cut;
+    EXPECT_FALSE(HttpWire::frontLength("HTTP/1.1 200 OK\r\n\r\n"));
+    EXPECT_FALSE(HttpWire::frontLength("name-without-length\n"));
 }

@@ -94,6 +94,7 @@ protected:
         services.timers = timers.factory();
         services.wake = wake;
         services.notifier = std::move(notifier);
+        services.batch = batch;
         claude->onForget = [this] {
             ++throttleResets;
             forgetSaw = {log.size(), codex->started() + claude->started()};
@@ -139,9 +140,36 @@ protected:
     std::pair<size_t, int> forgetSaw;
     std::vector<std::string> log;
     std::vector<NotificationCenter::Token> tokens;
+    std::function<std::shared_ptr<void>()> batch;
     std::unique_ptr<UsageStore> store;
 };
 } // namespace
+
+TEST_F(UsageStoreTest, ARefreshHoldsOneBatchOfRequestsUntilItsLastFetchReturns) {
+    int opened = 0;
+    std::weak_ptr<void> held;
+    batch = [&] {
+        ++opened;
+        auto hold = std::make_shared<int>(0);
+        held = hold;
+        return hold;
+    };
+    makeStore();
+    EXPECT_EQ(opened, 0) << "no batch before a refresh";
+    store->refresh(false);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(held.expired());
+    claude->release();
+    claude->waitFinished(1);
+    EXPECT_FALSE(held.expired()) << "Codex still fetches in the batch";
+    codex->release();
+    ASSERT_TRUE(queue->runNext(30s));
+    EXPECT_TRUE(held.expired()) << "let go before the results are applied";
+    store->refresh(false);
+    EXPECT_EQ(opened, 2) << "one batch a refresh";
+    complete();
+    EXPECT_TRUE(held.expired());
+}
 
 TEST_F(UsageStoreTest, ClaudeFinishingFirstStillListsCodexFirst) {
     makeStore();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 
@@ -17,7 +18,7 @@
 
 // The tray application makes its requests from helper processes: while a request waits for its
 // answer, libcurl is mapped in a child of the program; after the refresh the program itself has
-// never mapped it.
+// never mapped it. Both providers' requests of a refresh come from one helper.
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,23 +54,27 @@ bool waitFor(F condition) {
 
 TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     TempHome home;
-    home.write(".config/gaugelet/defaults.json", R"({"appLanguage":"en","launchAtLogin":false,"autoUpdate":false})");
+    home.write(".config/gaugelet/defaults.json",
+               R"({"appLanguage":"en","launchAtLogin":false,"autoUpdate":false,"claudeKeychainConsent":true})");
     home.write(".codex/auth.json", R"({"tokens":{"access_token":"tray-token","account_id":"acct-1"}})");
+    home.write(".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"tray-claude-token"}})");
 
     std::atomic<pid_t> app{0};
     std::mutex mutex;
-    int requests = 0;
-    bool appMappedCurl = false, helperMappedCurl = false, helperFound = false;
+    std::set<std::string> tokens;
+    std::set<pid_t> helpers;
+    bool appMappedCurl = false, helperMappedCurl = false;
     httplib::Server server;
     server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
         // The request waits here for its answer, so its helper is alive now.
-        if (req.get_header_value("Authorization") == "Bearer tray-token") {
+        const std::string token = req.get_header_value("Authorization");
+        if (token == "Bearer tray-token" || token == "Bearer tray-claude-token") {
             const pid_t pid = app.load();
             std::lock_guard lock(mutex);
-            ++requests;
+            tokens.insert(token);
             appMappedCurl = appMappedCurl || (pid > 0 && mapsCurl(maps(pid)));
             for (pid_t child : children(pid)) {
-                helperFound = true;
+                helpers.insert(child);
                 helperMappedCurl = helperMappedCurl || mapsCurl(maps(child));
             }
         }
@@ -82,7 +87,7 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
 
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     home.setEnv("GAUGELET_CHATGPT_BASE_URL", base);
-    home.setEnv("GAUGELET_ANTHROPIC_BASE_URL", "http://127.0.0.1:9");
+    home.setEnv("GAUGELET_ANTHROPIC_BASE_URL", base);
     home.setEnv("VELMORA_UPDATE_BASE", "http://127.0.0.1:9");
     home.setEnv("QT_QPA_PLATFORM", "offscreen");
 
@@ -112,8 +117,8 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     ASSERT_TRUE(refreshed) << readFile(log);
     ASSERT_TRUE(running) << readFile(log);
     std::lock_guard lock(mutex);
-    EXPECT_GE(requests, 1);
-    EXPECT_TRUE(helperFound) << "no child of the program while its request waited";
+    EXPECT_EQ(tokens.size(), 2u) << "both providers asked";
+    EXPECT_EQ(helpers.size(), 1u) << "one helper for the refresh (none means no child while a request waited)";
     EXPECT_TRUE(helperMappedCurl) << "the request ran somewhere else than in its helper";
     EXPECT_FALSE(appMappedCurl);
     EXPECT_FALSE(mapsCurl(after)) << after;

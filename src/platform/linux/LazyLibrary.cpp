@@ -4,7 +4,7 @@
 
 bool LazyLibrary::open() {
     std::call_once(once_, [this] {
-        handle_ = dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(soname_.c_str(), (binding_ == Binding::atOpen ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
         if (!handle_) {
             const char* why = dlerror();
             error_ = why ? why : "cannot load " + soname_;

@@ -7,7 +7,13 @@
 // most once and never closed: the functions taken from it stay valid for the process's life.
 class LazyLibrary {
 public:
-    explicit LazyLibrary(std::string soname) : soname_(std::move(soname)) {}
+    // How the library's own references are resolved: all when it is opened (a broken library is
+    // refused then), or each on its first call, for a library whose dependencies bind thousands of
+    // symbols that a process uses few of.
+    enum class Binding { atOpen, onFirstCall };
+
+    explicit LazyLibrary(std::string soname, Binding binding = Binding::atOpen)
+        : soname_(std::move(soname)), binding_(binding) {}
     LazyLibrary(const LazyLibrary&) = delete;
     LazyLibrary& operator=(const LazyLibrary&) = delete;
 
@@ -29,6 +35,7 @@ private:
     void* symbol(const char* name);
 
     std::string soname_;
+    Binding binding_;
     std::once_flag once_;
     void* handle_ = nullptr;
     std::string error_;
