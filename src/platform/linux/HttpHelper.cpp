@@ -10,10 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "core/Environment.h"
 #include "core/FileDigest.h"
 #include "core/Posix.h"
+#include "core/Subprocess.h"
 #include "platform/HttpWire.h"
 
 namespace fs = std::filesystem;
@@ -168,41 +167,21 @@ private:
         }
         Fd answerIn(fromChild[0]), childOut(fromChild[1]);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, childIn.get(), 0);
-        posix_spawn_file_actions_adddup2(&actions, childOut.get(), 1);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3); // nothing else of ours leaks in
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+        Subprocess::Options options;
+        options.argv = {executable_.string(), HttpHelper::kSwitch};
         // The environment as the program started with it: proxies and certificate settings.
-        const std::vector<std::string> environment = Environment::all();
-        std::vector<char*> envp;
-        for (const auto& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        std::string program = executable_.string(), helperSwitch = HttpHelper::kSwitch;
-        char* argv[] = {program.data(), helperSwitch.data(), nullptr};
-
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        options.environment = Environment::all();
+        options.descriptors = {Subprocess::Descriptor::copy(0, childIn.get()),
+                               Subprocess::Descriptor::copy(1, childOut.get())};
+        options.closeOthers = true; // nothing else of ours leaks in
+        options.defaultSignals = true;
+        Subprocess helper = Subprocess::start(options);
         childIn.reset();
         childOut.reset();
-        if (spawned != 0) {
-            finish(std::string("cannot start the request helper: ") + std::strerror(spawned));
+        if (!helper.started()) {
+            finish(std::string("cannot start the request helper: ") + std::strerror(helper.error()));
             return;
         }
-        // Through syscall(): the C library of Debian 12 declares pidfd_open without C linkage.
-        Fd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         ::fcntl(callOut.get(), F_SETFL, O_NONBLOCK);
         ::fcntl(answerIn.get(), F_SETFL, O_NONBLOCK);
 
@@ -298,20 +277,11 @@ private:
         callOut.reset();
         answerIn.reset();
         // The helper closed its answers; it may still take a moment to exit, but not long.
-        if (!killed && !tooLarge && !nonsense && process.get() >= 0) {
-            const Clock::time_point exitBy = Clock::now() + margin_;
-            pollfd exited{process.get(), POLLIN, 0};
-            int ready;
-            while ((ready = ::poll(&exited, 1, millisecondsUntil(exitBy))) < 0 && errno == EINTR) {
-            }
-            if (ready == 0)
-                killed = true;
-        }
+        if (!killed && !tooLarge && !nonsense && !helper.waitExit(Clock::now() + margin_))
+            killed = true;
         if (killed || tooLarge || nonsense)
-            ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+            helper.signal(SIGKILL);
+        const int status = helper.wait();
 
         if (tooLarge)
             finish("response too large");
