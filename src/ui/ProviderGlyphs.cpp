@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <set>
 
@@ -14,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/DesktopEntry.h"
 #include "core/Environment.h"
 
 namespace {
@@ -72,50 +72,23 @@ std::optional<QImage> desaturate(const QIcon& icon) {
 
 // What a launcher shows for an installed application: its desktop entry's untranslated name and
 // its icon. Only entries that launchers list count (applications, neither hidden nor NoDisplay).
-struct DesktopEntry {
+struct LauncherEntry {
     std::string name;
     std::string icon;
 };
 
-std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in)
+std::optional<LauncherEntry> readDesktopEntry(const std::filesystem::path& file) {
+    const auto keys = DesktopEntry::mainGroup(file);
+    if (!keys)
         return std::nullopt;
-    DesktopEntry e;
-    std::string type;
-    bool inMain = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            if (inMain)
-                break; // the main group is over; later groups are actions
-            inMain = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMain)
-            continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
-            key.pop_back();
-        std::string value = line.substr(eq + 1);
-        value.erase(0, std::min(value.size(), value.find_first_not_of(" \t")));
-        if (key == "Type")
-            type = value;
-        else if (key == "Name")
-            e.name = value;
-        else if (key == "Icon")
-            e.icon = value;
-        else if ((key == "Hidden" || key == "NoDisplay") && value == "true")
-            return std::nullopt;
-    }
-    if (type != "Application" || e.name.empty() || e.icon.empty())
+    const auto value = [&](const char* key) {
+        const auto found = keys->find(key);
+        return found == keys->end() ? std::string() : found->second;
+    };
+    if (value("Hidden") == "true" || value("NoDisplay") == "true" || value("Type") != "Application")
+        return std::nullopt;
+    LauncherEntry e{value("Name"), value("Icon")};
+    if (e.name.empty() || e.icon.empty())
         return std::nullopt;
     return e;
 }
@@ -162,7 +135,7 @@ std::optional<QImage> monochromeAppIcon(const QStringList& names) {
     // The entries of each folder in name order, read once for all names. An entry hides those
     // of the same file name in later folders, also when it is hidden itself: that is how a user
     // takes a system application off the list.
-    std::vector<std::vector<DesktopEntry>> dirs;
+    std::vector<std::vector<LauncherEntry>> dirs;
     std::set<fs::path> seen;
     for (const fs::path& dir : applicationDirs()) {
         std::vector<fs::path> files;
@@ -171,7 +144,7 @@ std::optional<QImage> monochromeAppIcon(const QStringList& names) {
             if (it->path().extension() == ".desktop" && it->is_regular_file(ec))
                 files.push_back(it->path());
         std::sort(files.begin(), files.end());
-        std::vector<DesktopEntry> entries;
+        std::vector<LauncherEntry> entries;
         for (const fs::path& f : files) {
             if (!seen.insert(f.filename()).second)
                 continue;
@@ -183,7 +156,7 @@ std::optional<QImage> monochromeAppIcon(const QStringList& names) {
     for (const QString& name : names) {
         const std::string wanted = name.toStdString();
         for (const auto& entries : dirs)
-            for (const DesktopEntry& e : entries) {
+            for (const LauncherEntry& e : entries) {
                 if (e.name != wanted)
                     continue;
                 if (auto img = desaturate(iconFor(e.icon)))

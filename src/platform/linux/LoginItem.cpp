@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <system_error>
 
+#include "core/DesktopEntry.h"
 #include "core/Environment.h"
 #include "core/Format.h"
 #include "core/Prefs.h"
@@ -207,40 +207,19 @@ bool set(bool enabled) {
 }
 
 bool isEnabled() {
-    std::ifstream in(entryPath());
-    if (!in)
+    const auto keys = DesktopEntry::mainGroup(entryPath());
+    if (!keys)
         return false;
-    bool inMainGroup = false;
+    const auto value = [&](const char* key) -> std::optional<std::string> {
+        const auto found = keys->find(key);
+        return found == keys->end() ? std::nullopt : std::optional(found->second);
+    };
+    // Session managers skip hidden or switched-off entries, so those are not enabled.
+    if (isTrue(value("Hidden").value_or("")) || value("X-GNOME-Autostart-enabled") == "false")
+        return false;
     std::optional<std::string> exec;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq);
-        std::string value = line.substr(eq + 1);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
-            key.pop_back();
-        const size_t start = value.find_first_not_of(" \t");
-        value = start == std::string::npos ? "" : value.substr(start);
-        // Session managers skip hidden or switched-off entries, so those are not enabled.
-        if (key == "Hidden" && isTrue(value))
-            return false;
-        if (key == "X-GNOME-Autostart-enabled" && value == "false")
-            return false;
-        if (key == "Exec")
-            exec = unescapeStringValue(value);
-    }
+    if (const auto raw = value("Exec"))
+        exec = unescapeStringValue(*raw);
     if (!exec)
         return false;
     const auto argument = firstExecArgument(*exec);
