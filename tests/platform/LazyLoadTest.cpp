@@ -3,9 +3,9 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "core/LazyLibrary.h"
 #include "platform/HttpClient.h"
 #include "platform/SoundPlayer.h"
-#include "platform/linux/LazyLibrary.h"
 #include "support/UsageServer.h"
 
 // The services whose libraries are opened on first use, not at start. This test program links

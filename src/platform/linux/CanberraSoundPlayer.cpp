@@ -5,8 +5,8 @@
 
 #include <canberra.h>
 
+#include "core/LazyLibrary.h"
 #include "platform/SoundPlayer.h"
-#include "platform/linux/LazyLibrary.h"
 #include "platform/linux/SerialWorker.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "core/LazyLibrary.h"
 #include "platform/HttpClient.h"
-#include "platform/linux/LazyLibrary.h"
 
 namespace {
 // libcurl and the thirty-odd libraries it brings (TLS, Kerberos, LDAP, SSH, HTTP/2, ...) are

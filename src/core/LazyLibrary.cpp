@@ -1,4 +1,4 @@
-#include "platform/linux/LazyLibrary.h"
+#include "core/LazyLibrary.h"
 
 #include <dlfcn.h>
 
