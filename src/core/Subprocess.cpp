@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/Posix.h"
+
 extern char** environ;
 
 Subprocess::Descriptor Subprocess::Descriptor::null(int fd) {
@@ -144,8 +146,7 @@ bool Subprocess::waitExit(std::chrono::steady_clock::time_point deadline) {
         if (left <= 0 || pid_ <= 0)
             return false;
         if (pidfd_ >= 0) {
-            pollfd p{pidfd_, POLLIN, 0};
-            ::poll(&p, 1, int(left));
+            Posix::waitUntil(pidfd_, POLLIN, deadline);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
         }

@@ -24,10 +24,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/Posix.h"
 #include "core/Subprocess.h"
 #include "update/UpdaterCommon.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using UpdaterCommon::removeTree;
 
 namespace {
@@ -70,21 +72,14 @@ bool exchange(const fs::path& a, const fs::path& b) {
 // most `limit`; the swap goes ahead after that regardless.
 void waitForExit(int pidfd, pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+    if (pidfd >= 0) {
+        Posix::waitUntil(pidfd, POLLIN, deadline);
+        return;
+    }
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
             return;
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            const int n = ::poll(&p, 1, int(left));
-            if (n != 0 && !(n < 0 && errno == EINTR))
-                return;
-        } else {
-            if (::kill(pid, 0) != 0 && errno == ESRCH)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 200)));
-        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, 200ms));
     }
 }
 
