@@ -147,6 +147,20 @@ protected:
         return int(std::count(s.begin(), s.end(), '\n'));
     }
 
+    // Back to the installed bundle `copy` holds, with nothing opened yet.
+    void restore(const fs::path& copy) {
+        fs::remove_all(apps);
+        fs::copy(copy, apps, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove(openLog);
+    }
+
+    // A stand-in for the old program, which the helper waits for.
+    static Subprocess oldProgram() {
+        Subprocess::Options o;
+        o.argv = {"/bin/sleep", "600"};
+        return Subprocess::start(o);
+    }
+
     // A check with nothing newer on the server removes what an interrupted swap left.
     void nextCheck() {
         server.serve(kManifestPath, manifest("1.0.0", "G.tar", kDigest));
@@ -203,13 +217,9 @@ TEST_F(BundleSwapTest, AKilledSwapLeavesOneWholeBundle) {
 
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
-        fs::remove_all(apps);
-        fs::copy(installedCopy, apps, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove(openLog);
+        restore(installedCopy);
         // The old program: it quits once the helper has begun to wait for it.
-        Subprocess::Options o;
-        o.argv = {"/bin/sleep", "600"};
-        Subprocess old = Subprocess::start(o);
+        Subprocess old = oldProgram();
         ASSERT_TRUE(old.started());
 
         Traced helper(helperArguments(old.pid()));
@@ -253,12 +263,8 @@ TEST_F(BundleSwapTest, AKillAtAnySystemCallLeavesOneWholeBundle) {
     int newSeen = 0;
     for (int k = 1;; ++k) {
         SCOPED_TRACE("killed at system call " + std::to_string(k) + " of the swap");
-        fs::remove_all(apps);
-        fs::copy(installedCopy, apps, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove(openLog);
-        Subprocess::Options o;
-        o.argv = {"/bin/sleep", "600"};
-        Subprocess old = Subprocess::start(o);
+        restore(installedCopy);
+        Subprocess old = oldProgram();
         ASSERT_TRUE(old.started());
         Traced helper(helperArguments(old.pid()));
         int counted = 0;
@@ -305,9 +311,7 @@ TEST_F(BundleSwapTest, TheScriptSwapsWhereTheExchangeIsRefused) {
     fs::copy(apps, installedCopy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     for (const char* refusal : {"", "EINVAL", "ENOSYS"}) {
         SCOPED_TRACE(*refusal ? refusal : "exchange available");
-        fs::remove_all(apps);
-        fs::copy(installedCopy, apps, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove(openLog);
+        restore(installedCopy);
         std::vector<std::string> argv = {variable("UPDATE_DRIVER"), "--swap", installed.string(), staged.string(),
                                          open.string()};
         if (*refusal)
@@ -348,14 +352,10 @@ TEST_F(BundleSwapTest, TheHelperEndsWithOneBundleAndOneRelaunch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(apps);
-        fs::copy(installedCopy, apps, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove(openLog);
+        restore(installedCopy);
         if (c.stagedMissing)
             fs::remove_all(staged);
-        Subprocess::Options o;
-        o.argv = {"/bin/sleep", "600"};
-        Subprocess old = Subprocess::start(o);
+        Subprocess old = oldProgram();
         ASSERT_TRUE(old.started());
         if (c.oldQuits) {
             old.signal(SIGKILL);
