@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/Subprocess.h"
@@ -69,8 +71,12 @@ TEST(SubprocessTest, AProcessStillOwnedIsKilledWithItsGroup) {
     }
     ::close(out[0]);
     EXPECT_EQ(state(pid), 0) << "killed and reaped";
-    // The grandchild is not ours to reap: it is gone or a zombie waiting for init.
-    const char g = state(grandchild);
+    // The grandchild is not ours to reap: it is gone or a zombie waiting for init, once the kernel
+    // has delivered the group's signal to it (kill() returns before that).
+    char g = state(grandchild);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         g != 0 && g != 'Z' && std::chrono::steady_clock::now() < until; g = state(grandchild))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(g == 0 || g == 'Z') << g;
 }
 
