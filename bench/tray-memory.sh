@@ -25,6 +25,9 @@ starts=${STARTS:-10}
 steady_after=60 # seconds after start
 
 cmake --build "$build" --target gaugelet bare_tray >/dev/null
+# A file just written stays dirty in the page cache until written back, and the pages of it that
+# a process maps count as that process's private dirty memory: write the new builds out first.
+sync
 app=$build/gaugelet
 bare=$build/bench/bare_tray
 
@@ -178,7 +181,7 @@ while [ $s -lt "$starts" ]; do
     while kill -0 "$app_pid" 2>/dev/null || kill -0 "$bare_pid" 2>/dev/null; do sleep 0.05; done
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3fx", a / b }'; }
 app_kb=$(median <"$work/app.kb"); bare_kb=$(median <"$work/bare.kb")
 app_steady=$(median <"$work/app.steady"); bare_steady=$(median <"$work/bare.steady")
 app_ms=$(median <"$work/app.ms"); bare_ms=$(median <"$work/bare.ms")
