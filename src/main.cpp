@@ -7,6 +7,7 @@
 
 #include "codex/CodexRollouts.h"
 #include "core/Environment.h"
+#include "core/Heap.h"
 #include "diagnostics/Debug.h"
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
@@ -54,10 +55,13 @@ int runInterface(const Dispatch::Choice& choice, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread exists: everything below reads this snapshot, never the environment.
-    Environment::capture();
     std::vector<std::string> args(argv, argv + argc);
     const Dispatch::Choice choice = Dispatch::choose(args);
+    // The resident tray process may start itself again here, so this comes first.
+    if (choice.mode == Dispatch::Mode::normal)
+        Heap::tuneForResidentProcess(argv);
+    // Before any thread exists: everything below reads this snapshot, never the environment.
+    Environment::capture();
     switch (choice.mode) {
     case Dispatch::Mode::selftestRollouts: SelfTest::printStatus(CodexRollouts::latestSnapshot(choice.value)); return 0;
     case Dispatch::Mode::selftestFetch: {

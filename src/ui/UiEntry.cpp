@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <chrono>
 #include <iostream>
-#include <malloc.h>
 #include <string>
 
 #include "diagnostics/Dispatch.h"
@@ -35,10 +34,6 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
         });
         return 0;
     case Dispatch::Mode::normal: {
-        // A resident program with a handful of short-lived threads: one heap for all of them, so
-        // that what a refresh or the popover frees goes back to one place that can be trimmed,
-        // instead of a heap kept for every thread that ever allocated at the same time as another.
-        mallopt(M_ARENA_MAX, 1);
         // One copy per session: a second start shows the running copy's panel and ends.
         const auto place = SingleInstance::directory();
         auto instance = SingleInstance::claim(place);

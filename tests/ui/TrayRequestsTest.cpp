@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <httplib.h>
 
+#include "core/Heap.h"
 #include "core/Subprocess.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
@@ -19,6 +21,7 @@
 // The tray application makes its requests from helper processes: while a request waits for its
 // answer, libcurl is mapped in a child of the program; after the refresh the program itself has
 // never mapped it. Both providers' requests of a refresh come from one helper.
+// The program runs with its heap tuning and its helpers without it.
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,6 +42,23 @@ std::vector<pid_t> children(pid_t pid) {
 }
 
 bool mapsCurl(const std::string& text) { return text.find("libcurl") != std::string::npos; }
+
+// The environment a process was started with, one "NAME=value" string each.
+std::set<std::string> startEnvironment(pid_t pid) {
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/environ");
+    std::set<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\0', at), text.size());
+        out.insert(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+bool hasTunables(const std::set<std::string>& environment) {
+    return std::any_of(environment.begin(), environment.end(),
+                       [](const std::string& e) { return e.rfind("GLIBC_TUNABLES=", 0) == 0; });
+}
 
 // Polls `condition` for up to a minute.
 template <typename F>
@@ -63,7 +83,7 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     std::mutex mutex;
     std::set<std::string> tokens;
     std::set<pid_t> helpers;
-    bool appMappedCurl = false, helperMappedCurl = false;
+    bool appMappedCurl = false, helperMappedCurl = false, helperHadTunables = false;
     httplib::Server server;
     server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
         // The request waits here for its answer, so its helper is alive now.
@@ -76,6 +96,7 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
             for (pid_t child : children(pid)) {
                 helpers.insert(child);
                 helperMappedCurl = helperMappedCurl || mapsCurl(maps(child));
+                helperHadTunables = helperHadTunables || hasTunables(startEnvironment(child));
             }
         }
         res.set_content(
@@ -106,6 +127,7 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     const bool refreshed = waitFor(
         [&] { return readFile(defaults).find("cachedStatusJSON") != std::string::npos && children(pid).empty(); });
     const std::string after = maps(pid);
+    const std::set<std::string> appEnvironment = startEnvironment(pid);
     // Not reaped by the look, so the stop below reaches this program and no other.
     const bool running = !program.exited();
     program.stop();
@@ -123,4 +145,7 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     EXPECT_FALSE(appMappedCurl);
     EXPECT_FALSE(mapsCurl(after)) << after;
     EXPECT_NE(after.find("gaugelet-ui.so"), std::string::npos) << "not the tray application";
+    // It started itself again with its heap tuning, which none of its children inherit.
+    EXPECT_TRUE(appEnvironment.count(std::string("GLIBC_TUNABLES=") + Heap::kTrayTunables));
+    EXPECT_FALSE(helperHadTunables);
 }
