@@ -198,15 +198,31 @@ Glyph drawnClaude() {
             true};
 }
 
+namespace {
+// The interface thread's glyphs, kept while a popover may show them.
+std::optional<Glyph>& cached(bool codexGlyph) {
+    static std::optional<Glyph> codexGlyph_, claudeGlyph_;
+    return codexGlyph ? codexGlyph_ : claudeGlyph_;
+}
+} // namespace
+
 const Glyph& codex() {
-    static const Glyph g =
-        found({QStringLiteral("ChatGPT"), QStringLiteral("OpenAI ChatGPT"), QStringLiteral("Codex")}, &drawnCodex);
-    return g;
+    auto& g = cached(true);
+    if (!g)
+        g = found({QStringLiteral("ChatGPT"), QStringLiteral("OpenAI ChatGPT"), QStringLiteral("Codex")}, &drawnCodex);
+    return *g;
 }
 
 const Glyph& claude() {
-    static const Glyph g = found({QStringLiteral("Claude")}, &drawnClaude);
-    return g;
+    auto& g = cached(false);
+    if (!g)
+        g = found({QStringLiteral("Claude")}, &drawnClaude);
+    return *g;
+}
+
+void release() {
+    cached(true).reset();
+    cached(false).reset();
 }
 
 Glyph forProvider(const std::string& providerID) {

@@ -15,9 +15,11 @@ struct Glyph {
     bool isTemplate = false; // a black mask that the card tints with the theme's label colour
 };
 
-// Computed once per process on first use.
+// Computed on first use and kept until release(); interface thread only.
 const Glyph& codex();
 const Glyph& claude();
+// Lets the glyphs go (each is a 96-pixel image) while no popover shows them.
+void release();
 // The glyph of a provider identifier; an empty image for an unknown one.
 Glyph forProvider(const std::string& providerID);
 

@@ -1,23 +1,25 @@
 #include "ui/StatusItemController.h"
 
-#include <malloc.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QFont>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <mutex>
 #include <thread>
 
+#include "core/Heap.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
 #include "core/UsageSummary.h"
 #include "platform/NotificationBackend.h"
 #include "store/UsageStore.h"
 #include "ui/PopoverViewController.h"
+#include "ui/ProviderGlyphs.h"
 #include "ui/StatusIcons.h"
 #include "ui/StatusNotifierItem.h"
 
@@ -323,8 +325,13 @@ void StatusItemController::dropPopover() {
     if (popover_)
         QObject::disconnect(popover_.get(), nullptr, this, nullptr);
     popover_.reset();
-    // Its widgets and buffers leave free pages all over the heap; give them back while idle.
-    malloc_trim(0);
+    // What only the popover used (its drawn glyphs, cached pixmaps, the loaded fonts with their
+    // shaping tables and glyphs) is made again when it next opens; its widgets and buffers leave
+    // free pages all over the heap. Give all of it back while idle.
+    ProviderGlyphs::release();
+    QPixmapCache::clear();
+    QFont::cleanup();
+    Heap::returnFreePages();
 }
 
 void StatusItemController::placePopover(const QRect& geometry) {
