@@ -109,8 +109,9 @@ TEST_F(StatusItemTest, LeftClicksOpenThenCloseThePopoverWithOneNonManualRefresh)
     EXPECT_FALSE(visibleElsewhere());
 }
 
-// A closed popover is let go once it has stayed closed for the controller's delay; one opened
-// again before that is kept, and one opened after it is built afresh with the store's content.
+// A closed popover is let go once it has stayed closed for the controller's delay, with what only
+// it used; one opened again before that is kept, and one opened after it is built afresh with the
+// store's content.
 TEST_F(StatusItemTest, AClosedPopoverIsLetGoAfterADelayAndBuiltAgainOnTheNextOpen) {
     controller = std::make_unique<StatusItemController>(*store, std::chrono::milliseconds(0));
     controller->togglePopover();
@@ -126,10 +127,17 @@ TEST_F(StatusItemTest, AClosedPopoverIsLetGoAfterADelayAndBuiltAgainOnTheNextOpe
     EXPECT_EQ(controller->popover(), first.data());
     EXPECT_TRUE(first->isVisible());
 
+    // The menu stays open while the popover goes with the fonts it loaded, and draws again.
+    QMenu* menu = controller->trayIcon().contextMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(10, 10));
+    const QImage menuBefore = menu->grab().toImage();
     first->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000));
     EXPECT_EQ(controller->popover(), nullptr);
     EXPECT_FALSE(controller->popoverVisible());
+    EXPECT_EQ(menu->grab().toImage(), menuBefore);
+    menu->hide();
 
     refreshWith(42);
     controller->togglePopover();
