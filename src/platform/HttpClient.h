@@ -21,6 +21,9 @@ struct HttpResponse {
     long status = 0;
     std::string body;
     std::string error; // transport failure, for diagnostics only
+    // download(): the written file's SHA-256 in lower-case hex when the client already read it
+    // whole (the helper client's helper does); empty otherwise.
+    std::string sha256;
 };
 
 // GET over HTTP(S) without any cache. get() never follows redirects: a 3xx is returned as

@@ -230,7 +230,8 @@ std::optional<fs::path> Updater::download(const Release& release) const {
         fs::remove(partial, ec);
         return std::nullopt;
     }
-    auto digest = FileDigest::sha256Hex(partial);
+    // The request helper read the file once already as it wrote it.
+    auto digest = response.sha256.empty() ? FileDigest::sha256Hex(partial) : std::optional(response.sha256);
     if (!digest) {
         fs::remove(partial, ec);
         return std::nullopt;

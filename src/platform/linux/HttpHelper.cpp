@@ -381,6 +381,7 @@ public:
                 return failure("the downloaded file is not what the request helper wrote");
             }
         }
+        response.sha256 = pending.answer->sha256;
         return response;
     }
 
