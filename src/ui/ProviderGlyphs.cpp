@@ -101,11 +101,6 @@ QIcon iconFor(const std::string& icon) {
     return QIcon::fromTheme(value);
 }
 
-ProviderGlyphs::Glyph found(const QStringList& names, ProviderGlyphs::Glyph (*fallback)()) {
-    if (auto img = ProviderGlyphs::monochromeAppIcon(names))
-        return {*img, false};
-    return fallback();
-}
 } // namespace
 
 namespace ProviderGlyphs {
@@ -131,6 +126,11 @@ std::vector<std::filesystem::path> applicationDirs() {
 }
 
 std::optional<QImage> monochromeAppIcon(const QStringList& names) {
+    auto found = installedAppIcon(names);
+    return found ? std::optional(std::move(found->image)) : std::nullopt;
+}
+
+std::optional<AppIcon> installedAppIcon(const QStringList& names) {
     namespace fs = std::filesystem;
     // The entries of each folder in name order, read once for all names. An entry hides those
     // of the same file name in later folders, also when it is hidden itself: that is how a user
@@ -160,7 +160,7 @@ std::optional<QImage> monochromeAppIcon(const QStringList& names) {
                 if (e.name != wanted)
                     continue;
                 if (auto img = desaturate(iconFor(e.icon)))
-                    return img;
+                    return AppIcon{e.icon, std::move(*img)};
             }
     }
     return std::nullopt;
@@ -199,30 +199,46 @@ Glyph drawnClaude() {
 }
 
 namespace {
-// The interface thread's glyphs, kept while a popover may show them.
-std::optional<Glyph>& cached(bool codexGlyph) {
-    static std::optional<Glyph> codexGlyph_, claudeGlyph_;
+// A provider's glyph on the interface thread: which installed application's icon it shows, found
+// once per process (it reads every launcher entry), and the image, kept while a popover may show it.
+struct Cached {
+    bool looked = false;
+    std::optional<std::string> appIcon; // the icon value of the application found; none: drawn
+    std::optional<Glyph> glyph;
+};
+
+Cached& cached(bool codexGlyph) {
+    static Cached codexGlyph_, claudeGlyph_;
     return codexGlyph ? codexGlyph_ : claudeGlyph_;
+}
+
+const Glyph& glyphOf(Cached& c, const QStringList& names, Glyph (*fallback)()) {
+    if (c.glyph)
+        return *c.glyph;
+    if (!c.looked) {
+        c.looked = true;
+        if (auto found = installedAppIcon(names)) {
+            c.appIcon = found->icon;
+            return *(c.glyph = Glyph{std::move(found->image), false});
+        }
+    } else if (c.appIcon) {
+        if (auto img = desaturate(iconFor(*c.appIcon)))
+            return *(c.glyph = Glyph{std::move(*img), false});
+    }
+    return *(c.glyph = fallback());
 }
 } // namespace
 
 const Glyph& codex() {
-    auto& g = cached(true);
-    if (!g)
-        g = found({QStringLiteral("ChatGPT"), QStringLiteral("OpenAI ChatGPT"), QStringLiteral("Codex")}, &drawnCodex);
-    return *g;
+    return glyphOf(cached(true), {QStringLiteral("ChatGPT"), QStringLiteral("OpenAI ChatGPT"), QStringLiteral("Codex")},
+                   &drawnCodex);
 }
 
-const Glyph& claude() {
-    auto& g = cached(false);
-    if (!g)
-        g = found({QStringLiteral("Claude")}, &drawnClaude);
-    return *g;
-}
+const Glyph& claude() { return glyphOf(cached(false), {QStringLiteral("Claude")}, &drawnClaude); }
 
 void release() {
-    cached(true).reset();
-    cached(false).reset();
+    cached(true).glyph.reset();
+    cached(false).glyph.reset();
 }
 
 Glyph forProvider(const std::string& providerID) {

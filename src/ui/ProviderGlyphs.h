@@ -15,7 +15,8 @@ struct Glyph {
     bool isTemplate = false; // a black mask that the card tints with the theme's label colour
 };
 
-// Computed on first use and kept until release(); interface thread only.
+// Drawn on first use and kept until release(); which application's icon they show is looked up
+// once per process. Interface thread only.
 const Glyph& codex();
 const Glyph& claude();
 // Lets the glyphs go (each is a 96-pixel image) while no popover shows them.
@@ -27,6 +28,12 @@ Glyph forProvider(const std::string& providerID);
 // found or none converts. Installed applications are the ones launchers list: desktop entries
 // whose untranslated Name is the name, in the folders of applicationDirs(), in that order.
 std::optional<QImage> monochromeAppIcon(const QStringList& names);
+// The same with the icon value of the application's entry (a path or a theme name).
+struct AppIcon {
+    std::string icon;
+    QImage image;
+};
+std::optional<AppIcon> installedAppIcon(const QStringList& names);
 // Where desktop entries live: $XDG_DATA_HOME/applications (else ~/.local/share/applications),
 // then "applications" in each folder of $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
 std::vector<std::filesystem::path> applicationDirs();
