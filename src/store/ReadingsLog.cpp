@@ -111,6 +111,16 @@ std::vector<ReadingsLog::Entry> parse(const std::string& text) {
 
 double unixSeconds(ReadingsLog::TimePoint t) { return Dates::toUnixSeconds(t); }
 
+// The rules of what is kept, for the file and the memory alike, with times in Unix seconds:
+// whether a reading taken at `t` is kept at `now` at all (a day ahead at most, for a clock put
+// back), and the thinning slot it shares with others of its window (none while in full detail).
+bool withinKeptSpan(double t, double now) { return t >= now - ReadingsLog::kKeepSeconds && t <= now + 86400; }
+std::optional<int64_t> thinningSlot(double t, double now) {
+    if (t >= now - ReadingsLog::kFullDetailSeconds)
+        return std::nullopt;
+    return int64_t(std::floor(t / ReadingsLog::kThinSlotSeconds));
+}
+
 std::vector<ReadingsLog::Entry> entriesOf(const std::vector<ProviderStatus>& statuses, ReadingsLog::TimePoint now) {
     std::vector<ReadingsLog::Entry> out;
     for (const auto& s : statuses) {
@@ -182,10 +192,9 @@ struct ReadingsLog::State {
             std::optional<int64_t> slotAfter; // the slot of the reading kept just after
             for (auto r = list.rbegin(); r != list.rend(); ++r) {
                 const double t = unixSeconds(r->at);
-                if (t < n - kKeepSeconds || t > n + 86400)
+                if (!withinKeptSpan(t, n))
                     continue;
-                if (t < n - kFullDetailSeconds) {
-                    const auto slot = int64_t(std::floor(t / kThinSlotSeconds));
+                if (const auto slot = thinningSlot(t, n)) {
                     if (slotAfter == slot)
                         continue;
                     slotAfter = slot;
@@ -246,10 +255,7 @@ std::optional<ReadingsLog::Entry> ReadingsLog::decodeLine(std::string_view line)
 
 std::vector<ReadingsLog::Entry> ReadingsLog::compacted(std::vector<Entry> entries, TimePoint now) {
     const double n = unixSeconds(now);
-    std::erase_if(entries, [&](const Entry& e) {
-        const double t = unixSeconds(e.reading.at);
-        return t < n - kKeepSeconds || t > n + 86400;
-    });
+    std::erase_if(entries, [&](const Entry& e) { return !withinKeptSpan(unixSeconds(e.reading.at), n); });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.reading.at < b.reading.at; });
     // Older days: the last reading of each window in each slot. Walking from the newest, the
@@ -258,9 +264,8 @@ std::vector<ReadingsLog::Entry> ReadingsLog::compacted(std::vector<Entry> entrie
     std::vector<Entry> kept;
     size_t bytes = 0;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const double t = unixSeconds(it->reading.at);
-        if (t < n - kFullDetailSeconds &&
-            !slots.insert({it->windowID, int64_t(std::floor(t / kThinSlotSeconds))}).second)
+        const auto slot = thinningSlot(unixSeconds(it->reading.at), n);
+        if (slot && !slots.insert({it->windowID, *slot}).second)
             continue;
         bytes += encodeLine(*it).size() + 1;
         if (bytes > kMaxFileBytes)
