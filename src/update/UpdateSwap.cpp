@@ -33,35 +33,28 @@ using namespace std::chrono_literals;
 using UpdaterCommon::removeTree;
 
 namespace {
+void syncPath(const fs::path& p, int flags) {
+    const int fd = ::open(p.c_str(), flags | O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // Writes what a tree holds to the disk, files and folders alike, without following links: the
 // exchange must never make a bundle visible whose files are still only in memory.
 void syncTree(const fs::path& root) {
-    auto syncOne = [](const fs::path& p, int flags) {
-        const int fd = ::open(p.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    };
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         std::error_code e2;
         const auto type = it->symlink_status(e2).type();
         if (type == fs::file_type::regular)
-            syncOne(it->path(), 0);
+            syncPath(it->path(), O_NOFOLLOW);
         else if (type == fs::file_type::directory)
-            syncOne(it->path(), O_DIRECTORY);
+            syncPath(it->path(), O_DIRECTORY | O_NOFOLLOW);
     }
-    syncOne(root, O_DIRECTORY);
-}
-
-void syncDirectory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    syncPath(root, O_DIRECTORY | O_NOFOLLOW);
 }
 
 bool exchange(const fs::path& a, const fs::path& b) {
@@ -140,7 +133,7 @@ int Updater::finishSwap(const std::vector<std::string>& args) {
         ::unlink(started.c_str());
         return 1;
     }
-    syncDirectory(target.parent_path());
+    syncPath(target.parent_path(), O_DIRECTORY);
     open(command);
     // The staging folder now holds the old bundle.
     removeTree(staged.parent_path());
