@@ -201,25 +201,7 @@ fs::path script(const TempHome& home, const std::string& name, const std::string
 }
 
 // The children of every thread of this process.
-std::vector<pid_t> children() {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream in(task.path() / "children");
-        pid_t child = 0;
-        while (in >> child)
-            out.push_back(child);
-    }
-    return out;
-}
-
-// Polls `condition` for up to a minute.
-template <typename F>
-bool waitFor(F condition) {
-    for (int i = 0; i < 6000 && !condition(); ++i)
-        std::this_thread::sleep_for(10ms);
-    return condition();
-}
+std::vector<pid_t> children() { return childrenOf(::getpid()); }
 
 bool gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -321,12 +303,9 @@ TEST(HttpHelper, TheHelperDiesWithTheProcessThatStartedIt) {
     ASSERT_TRUE(server.waitForHanging(1));
     // The helper is the parent's one child while its request waits, started by a thread of the
     // client's.
-    std::string children;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec))
-        children += readFile(task.path() / "children");
-    ASSERT_FALSE(children.empty());
-    const pid_t helper = std::stoi(children);
+    const std::vector<pid_t> helpers = childrenOf(parent);
+    ASSERT_FALSE(helpers.empty());
+    const pid_t helper = helpers.front();
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
     // The helper has no deadline for 600 s; only the death signal can end it now.

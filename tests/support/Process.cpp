@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -75,4 +77,16 @@ std::string gaugeletBinary() {
     if (!b)
         throw std::runtime_error("GAUGELET_BINARY is not set");
     return b;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        pid_t child = 0;
+        while (in >> child)
+            out.push_back(child);
+    }
+    return out;
 }

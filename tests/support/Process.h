@@ -1,7 +1,10 @@
 #pragma once
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 struct ProcessResult {
@@ -17,3 +20,14 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 
 // The gaugelet executable under test (from the GAUGELET_BINARY variable that ctest sets).
 std::string gaugeletBinary();
+
+// The children of every thread of `pid` (each thread's own children, as /proc lists them).
+std::vector<pid_t> childrenOf(pid_t pid);
+
+// Polls `condition` every 10 ms for up to a minute; its last answer.
+template <typename F>
+bool waitFor(F condition) {
+    for (int i = 0; i < 6000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}

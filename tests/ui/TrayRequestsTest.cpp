@@ -28,19 +28,6 @@ using namespace std::chrono_literals;
 
 std::string maps(pid_t pid) { return readFile("/proc/" + std::to_string(pid) + "/maps"); }
 
-// The children of every thread of `pid`.
-std::vector<pid_t> children(pid_t pid) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "children");
-        pid_t child = 0;
-        while (in >> child)
-            out.push_back(child);
-    }
-    return out;
-}
-
 bool mapsCurl(const std::string& text) { return text.find("libcurl") != std::string::npos; }
 
 // The environment a process was started with, one "NAME=value" string each.
@@ -60,16 +47,6 @@ bool hasTunables(const std::set<std::string>& environment) {
                        [](const std::string& e) { return e.rfind("GLIBC_TUNABLES=", 0) == 0; });
 }
 
-// Polls `condition` for up to a minute.
-template <typename F>
-bool waitFor(F condition) {
-    for (int i = 0; i < 6000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 } // namespace
 
 TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
@@ -93,7 +70,7 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
             std::lock_guard lock(mutex);
             tokens.insert(token);
             appMappedCurl = appMappedCurl || (pid > 0 && mapsCurl(maps(pid)));
-            for (pid_t child : children(pid)) {
+            for (pid_t child : childrenOf(pid)) {
                 helpers.insert(child);
                 helperMappedCurl = helperMappedCurl || mapsCurl(maps(child));
                 helperHadTunables = helperHadTunables || hasTunables(startEnvironment(child));
@@ -125,7 +102,7 @@ TEST(TrayRequests, TheTrayNeverMapsLibcurlItsHelpersDo) {
     const fs::path defaults = home.path() / ".config/gaugelet/defaults.json";
     // The refresh is over once its figures are saved and no helper is left.
     const bool refreshed = waitFor(
-        [&] { return readFile(defaults).find("cachedStatusJSON") != std::string::npos && children(pid).empty(); });
+        [&] { return readFile(defaults).find("cachedStatusJSON") != std::string::npos && childrenOf(pid).empty(); });
     const std::string after = maps(pid);
     const std::set<std::string> appEnvironment = startEnvironment(pid);
     // Not reaped by the look, so the stop below reaches this program and no other.
