@@ -54,7 +54,7 @@ class FixedHttp : public HttpClient {
 public:
     long status = 200;
     std::string body;
-    HttpResponse get(const HttpRequest&) override { return {true, status, body, {}}; }
+    HttpResponse get(const HttpRequest&) override { return {true, status, body, {}, {}}; }
     HttpResponse download(const HttpRequest&, const std::filesystem::path&) override { return {}; }
 };
 } // namespace FuzzSupport
