@@ -10,9 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/Environment.h"
 #include "core/Posix.h"
-
-extern char** environ;
 
 Subprocess::Descriptor Subprocess::Descriptor::null(int fd) {
     return open(fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -62,14 +61,11 @@ Subprocess Subprocess::start(const Options& options) {
     for (auto& a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = options.environment ? *options.environment : Environment::all();
     std::vector<char*> envp;
-    if (options.environment) {
-        environment = *options.environment;
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -103,7 +99,7 @@ Subprocess Subprocess::start(const Options& options) {
     posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = -1;
-    char** env = options.environment ? envp.data() : environ;
+    char** env = envp.data();
     const int rc = options.searchPath ? ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), env)
                                       : ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env);
     posix_spawnattr_destroy(&attributes);

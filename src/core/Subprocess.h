@@ -36,7 +36,8 @@ public:
     struct Options {
         std::vector<std::string> argv; // argv[0] is the program: a path, or a name searched on PATH
         bool searchPath = false;       // with searchPath
-        // "NAME=value" entries; nullopt: this process's environment.
+        // "NAME=value" entries; nullopt: the environment the program was started with (the
+        // snapshot), never the adjustments this process made to its own for itself.
         std::optional<std::vector<std::string>> environment;
         // Applied in order; descriptors not named are inherited (close-on-exec ones are not).
         std::vector<Descriptor> descriptors;

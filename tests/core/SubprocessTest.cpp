@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/Environment.h"
 #include "core/Subprocess.h"
 
 namespace {
@@ -98,6 +99,29 @@ TEST(SubprocessTest, GivesTheChildTheDescriptorsAndEnvironmentAskedFor) {
     EXPECT_EQ(readAll(out[0]), "this unset\nerr\n");
     ::close(out[0]);
     EXPECT_EQ(WEXITSTATUS(child.wait()), 0);
+}
+
+// The tray adjusts its own environment for Qt (a silent bus switched off, a display platform
+// chosen); what it starts, an updated copy of itself above all, must see the session as it was.
+TEST(SubprocessTest, WithoutAnEnvironmentAskedForTheChildSeesTheOneTheProgramStartedWith) {
+    ::setenv("GAUGELET_STARTED_WITH", "real", 1);
+    ::unsetenv("GAUGELET_ADDED_LATER");
+    Environment::capture();
+    ::setenv("GAUGELET_STARTED_WITH", "disabled:", 1);
+    ::setenv("GAUGELET_ADDED_LATER", "yes", 1);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    Subprocess::Options o = shell("echo \"$GAUGELET_STARTED_WITH\" \"${GAUGELET_ADDED_LATER:-unset}\"");
+    o.descriptors = {Subprocess::Descriptor::copy(1, out[1])};
+    Subprocess child = Subprocess::start(o);
+    ::close(out[1]);
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(readAll(out[0]), "real unset\n");
+    ::close(out[0]);
+    EXPECT_EQ(WEXITSTATUS(child.wait()), 0);
+    ::unsetenv("GAUGELET_STARTED_WITH");
+    ::unsetenv("GAUGELET_ADDED_LATER");
+    Environment::capture();
 }
 
 TEST(SubprocessTest, TellsWhyAProgramDidNotStart) {

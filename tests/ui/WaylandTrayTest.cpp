@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "WidgetTestSupport.h"
+#include "core/Environment.h"
 #include "core/Prefs.h"
 #include "core/Subprocess.h"
 #include "store/UsageStore.h"
@@ -32,7 +33,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-// A child process with the current environment, found on PATH, its output to `log`; stopped with
+// A child process with the environment of the last capture, found on PATH, its output to `log`; stopped with
 // SIGTERM when the object goes. It is reaped only then, so the stop can never reach another process.
 class Child {
 public:
@@ -69,6 +70,8 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
+        // What the compositor is started with.
+        Environment::capture();
         weston =
             std::make_unique<Child>(std::vector<std::string>{"weston", "--backend=headless-backend.so",
                                                              "--socket=wayland-test", "--idle-time=0", "--no-config"},

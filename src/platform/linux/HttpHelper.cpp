@@ -169,8 +169,6 @@ private:
 
         Subprocess::Options options;
         options.argv = {executable_.string(), HttpHelper::kSwitch};
-        // The environment as the program started with it: proxies and certificate settings.
-        options.environment = Environment::all();
         options.descriptors = {Subprocess::Descriptor::copy(0, childIn.get()),
                                Subprocess::Descriptor::copy(1, childOut.get())};
         options.closeOthers = true; // nothing else of ours leaks in
