@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/Environment.h"
+#include "core/Posix.h"
 
 namespace fs = std::filesystem;
 
@@ -105,13 +106,21 @@ bool SingleInstance::handOver(const fs::path& dir, std::chrono::milliseconds tim
         return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int fd = -1;
-    // The running copy may still be setting its socket up.
+    // The running copy may still be setting its socket up. Never a blocking connect: with the
+    // running copy stopped and its backlog full, that would wait for ever.
     for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return false;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0)
             break;
+        if (errno == EINPROGRESS) {
+            int error = 0;
+            socklen_t length = sizeof(error);
+            if (Posix::waitUntil(fd, POLLOUT, deadline) &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+                break;
+        }
         ::close(fd);
         fd = -1;
         if (std::chrono::steady_clock::now() >= deadline)
@@ -119,14 +128,12 @@ bool SingleInstance::handOver(const fs::path& dir, std::chrono::milliseconds tim
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // Never SIGPIPE: the other copy may quit at this very moment.
-    bool sent = sameUser(fd) && ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == ssize_t(kRequest.size());
+    const bool sent = sameUser(fd) && Posix::waitUntil(fd, POLLOUT, deadline) &&
+                      ::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == ssize_t(kRequest.size());
     if (sent) {
         // The answer says the request was read; a busy copy reads it later all the same.
         char answer[8];
-        pollfd p{fd, POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (::poll(&p, 1, int(std::max<int64_t>(left.count(), 0))) > 0)
+        if (Posix::waitUntil(fd, POLLIN, deadline))
             (void)::read(fd, answer, sizeof(answer));
     }
     ::close(fd);
@@ -134,8 +141,10 @@ bool SingleInstance::handOver(const fs::path& dir, std::chrono::milliseconds tim
 }
 
 int SingleInstance::acceptPeer() const {
-    if (listenFd_ < 0)
+    if (listenFd_ < 0) {
+        errno = EBADF;
         return -1;
+    }
     for (;;) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)

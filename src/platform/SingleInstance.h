@@ -38,7 +38,8 @@ public:
     // The listening socket (non-blocking), for the event loop to watch; -1 when there is none.
     int listenFd() const { return listenFd_; }
     // One pending connection from a process of the same user (non-blocking, close-on-exec), or
-    // -1 when none is waiting. Connections of other users are closed here.
+    // -1 with errno EAGAIN when none is waiting, or another errno when the connection could not
+    // be taken (EMFILE: out of descriptors). Connections of other users are closed here.
     int acceptPeer() const;
 
     // What a peer sent so far says: wait for more, the request (answer it), or close it.

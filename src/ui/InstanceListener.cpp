@@ -10,6 +10,11 @@
 namespace {
 // A peer that has not sent its request by then is closed.
 constexpr int kPeerTimeoutMs = 2000;
+// At most this many peers at once; later ones wait in the socket's backlog meanwhile.
+constexpr size_t kMaxPeers = 8;
+// Out of descriptors, the listening socket stays readable: it is left alone this long before the
+// next try, instead of being read again at once in a busy loop.
+constexpr int kRetryAfterMs = 500;
 } // namespace
 
 InstanceListener::InstanceListener(std::unique_ptr<SingleInstance> instance, QObject* parent)
@@ -26,7 +31,20 @@ InstanceListener::~InstanceListener() {
 }
 
 void InstanceListener::acceptPending() {
-    for (int fd = instance_->acceptPeer(); fd >= 0; fd = instance_->acceptPeer()) {
+    while (peers_.size() < kMaxPeers) {
+        const int fd = instance_->acceptPeer();
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                paused_ = true;
+                QTimer::singleShot(kRetryAfterMs, this, [this] {
+                    paused_ = false;
+                    updateListening();
+                });
+            }
+            break;
+        }
         const uint64_t id = nextPeer_++;
         Peer& peer = peers_[id];
         peer.fd = fd;
@@ -35,6 +53,12 @@ void InstanceListener::acceptPending() {
         QTimer::singleShot(kPeerTimeoutMs, this, [this, id] { closePeer(id); });
         readPeer(id);
     }
+    updateListening();
+}
+
+void InstanceListener::updateListening() {
+    if (listener_)
+        listener_->setEnabled(!paused_ && peers_.size() < kMaxPeers);
 }
 
 void InstanceListener::readPeer(uint64_t id) {
@@ -71,4 +95,5 @@ void InstanceListener::closePeer(uint64_t id) {
     it->second.notifier->deleteLater();
     ::close(it->second.fd);
     peers_.erase(it);
+    updateListening();
 }

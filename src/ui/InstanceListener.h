@@ -32,10 +32,13 @@ private:
     void acceptPending();
     void readPeer(uint64_t id);
     void closePeer(uint64_t id);
+    // Listens while below the cap on peers and not waiting out a shortage of descriptors.
+    void updateListening();
 
     std::unique_ptr<SingleInstance> instance_;
     QSocketNotifier* listener_ = nullptr;
     // By a serial number, never by descriptor: a closed descriptor's number comes back.
     std::map<uint64_t, Peer> peers_;
     uint64_t nextPeer_ = 0;
+    bool paused_ = false;
 };

@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +118,70 @@ TEST(SingleInstanceTest, ACopyKilledWithSigkillLeavesNothingThatBlocksTheNextSta
         ::close(peer);
     }
     second.join();
+}
+
+// A running copy that is stopped (SIGSTOP, a stalled interface) or broken: a later start gives up
+// at its deadline whatever the socket does, and never hangs.
+TEST(SingleInstanceTest, AHandOverEndsByItsDeadlineWhateverTheOtherSideDoes) {
+    enum class Listener { neverAccepts, acceptsAndNeverAnswers, noSocket };
+    struct Case {
+        const char* name;
+        Listener listener;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"a listener that never accepts, its backlog full", Listener::neverAccepts, false},
+        {"a listener that accepts and never answers", Listener::acceptsAndNeverAnswers, true},
+        {"no socket at all", Listener::noSocket, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const fs::path dir = home.path() / "run";
+        fs::create_directories(dir);
+        const fs::path path = dir / "gaugelet-instance.socket";
+        int listener = -1;
+        std::vector<int> queued;
+        std::thread acceptor;
+        if (c.listener != Listener::noSocket) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+            ASSERT_EQ(::listen(listener, 0), 0);
+            if (c.listener == Listener::neverAccepts) {
+                // Earlier starts fill the backlog of the copy that does not run.
+                for (int i = 0; i < 16; ++i) {
+                    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                        ::close(fd);
+                        break;
+                    }
+                    queued.push_back(fd);
+                }
+                ASSERT_FALSE(queued.empty());
+            } else {
+                acceptor = std::thread([&] {
+                    pollfd p{listener, POLLIN, 0};
+                    if (::poll(&p, 1, 5000) > 0)
+                        queued.push_back(::accept(listener, nullptr, nullptr));
+                });
+            }
+        }
+        // Detached: if the hand-over hung, the test must still end and say so.
+        auto done = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = done->get_future();
+        std::thread([dir, done] { done->set_value(SingleInstance::handOver(dir, 400ms)); }).detach();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << "the hand-over did not give up";
+        EXPECT_EQ(result.get(), c.sent);
+        if (acceptor.joinable())
+            acceptor.join();
+        for (int fd : queued)
+            ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
 }
 
 TEST(SingleInstanceTest, AnotherUsersConnectionIsNeverTakenAsARequest) {
