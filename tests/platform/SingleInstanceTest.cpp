@@ -242,4 +242,47 @@ TEST(BusProbeTest, ADaemonAnswersAndASilentSocketDoesNot) {
         EXPECT_FALSE(BusProbe::answers(unusable, 100ms)) << unusable;
     EXPECT_FALSE(BusProbe::answers("unix:path=" + (home.path() / "none").string(), 100ms));
 }
+// Every address form a session bus may be given: what a real daemon listening on it prints is
+// probed (a session bus on TCP, an escaped path, a list of several), and a form that cannot be
+// probed is let through to the real connection rather than taken for a silent bus.
+TEST(BusProbeTest, EveryAddressFormOfARealDaemonIsProbedOrLetThrough) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> served = {
+        {"unix:dir=", {"unix:dir=%DIR%"}},
+        {"unix:tmpdir= (an abstract socket)", {"unix:tmpdir=%DIR%"}},
+        {"a path with characters escaped", {"unix:path=%DIR%/bus%20with%2Cspaces%3B"}},
+        {"tcp: on 127.0.0.1", {"tcp:host=127.0.0.1,port=0"}},
+        {"tcp: on localhost", {"tcp:host=localhost,port=0,family=ipv4"}},
+        {"nonce-tcp:", {"nonce-tcp:host=127.0.0.1,port=0"}},
+        {"several addresses", {"unix:dir=%DIR%", "tcp:host=127.0.0.1,port=0"}},
+    };
+    for (const auto& [name, listen] : served) {
+        SCOPED_TRACE(name);
+        PrivateBus bus(listen);
+        ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        EXPECT_TRUE(BusProbe::answers(bus.address(), 2000ms)) << bus.address();
+        // The first entry gone, the next one is tried, as a client tries them.
+        EXPECT_TRUE(BusProbe::answers("unix:path=/nonexistent/bus;" + bus.address(), 2000ms)) << bus.address();
+    }
+
+    // A TCP port that accepts and never answers is as silent as such a socket.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silentPort = std::to_string(ntohs(address.sin_port));
+    EXPECT_FALSE(BusProbe::answers("tcp:host=127.0.0.1,port=" + silentPort, 300ms));
+    EXPECT_FALSE(BusProbe::answers("tcp:host=127.0.0.1,port=" + silentPort + ";disabled:", 300ms));
+    ::close(listener);
+
+    // Forms no probe can try without a lookup or a program of its own: the connection decides.
+    for (const char* unprobed : {"tcp:host=bus.invalid,port=1", "unixexec:path=/bin/true", "unix:tmpdir=/tmp",
+                                 "systemd:", "nonce-tcp:host=127.0.0.1,port=1,noncefile=/nonexistent"})
+        EXPECT_TRUE(BusProbe::answers(unprobed, 100ms)) << unprobed;
+    for (const char* broken : {"unix:path=%zz", "unix", "unix:path"})
+        EXPECT_FALSE(BusProbe::answers(broken, 100ms)) << broken;
+}
 } // namespace

@@ -11,18 +11,26 @@
 #include <unistd.h>
 #include <vector>
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const std::vector<std::string>& listen) {
     char tmpl[] = "/tmp/gaugelet-bus-XXXXXX";
     if (!::mkdtemp(tmpl))
         return;
     dir_ = tmpl;
+    std::string listens;
+    bool tcp = false;
+    for (std::string address : listen.empty() ? std::vector<std::string>{"unix:dir=%DIR%"} : listen) {
+        for (size_t at; (at = address.find("%DIR%")) != std::string::npos;)
+            address.replace(at, 5, dir_.string());
+        tcp = tcp || address.find("tcp:") != std::string::npos;
+        listens += "<listen>" + address + "</listen>\n";
+    }
     const auto config = dir_ / "bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig><type>session</type>\n"
-                          << "<listen>unix:dir=" << dir_.string() << "</listen>\n"
-                          << "<auth>EXTERNAL</auth>\n"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                          << listens << "<auth>EXTERNAL</auth>\n"
+                          << (tcp ? "<auth>ANONYMOUS</auth><allow_anonymous/>\n" : "")
+                          << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -14,7 +15,10 @@
 // of the machine is started), stopped when the object goes.
 class PrivateBus {
 public:
-    PrivateBus();
+    // `listen`: the daemon's listening addresses, with "%DIR%" standing for a private folder of
+    // the bus; by default a Unix socket in that folder. Over TCP, clients may also authenticate
+    // anonymously, since the peer's user cannot be known there.
+    explicit PrivateBus(const std::vector<std::string>& listen = {});
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
