@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,8 +15,12 @@
 namespace {
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr size_t kHeader = sizeof(kMagic) + 8;
-// A tree of a busy session is a few hundred kilobytes; anything far larger is not sway.
-constexpr uint32_t kMaxAnswer = 16u << 20;
+// A tree of a busy session is a few hundred kilobytes; anything far larger is not sway, and is
+// not read, since it would be parsed on the interface thread.
+constexpr uint32_t kMaxAnswer = 1u << 20;
+// sway's trees are a few levels deep (output, workspace, nested containers), two JSON levels each.
+// A parsed value costs far more memory than its text, the more so the deeper it nests.
+constexpr int kMaxNesting = 128;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,6 +65,30 @@ bool receiveAll(int fd, char* data, size_t size, Clock::time_point deadline) {
             return false;
         data += n;
         size -= size_t(n);
+    }
+    return true;
+}
+
+// Whether the arrays and objects of the JSON text nest no deeper than kMaxNesting; a cheap look
+// before the parser builds anything.
+bool shallow(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
     return true;
 }
@@ -117,7 +146,7 @@ std::optional<nlohmann::json> SwayIpc::request(const std::string& socketPath, Ty
     if (answer[0] > kMaxAnswer || answer[1] != uint32_t(type))
         return std::nullopt;
     std::string body(answer[0], '\0');
-    if (!receiveAll(socket.fd(), body.data(), body.size(), deadline))
+    if (!receiveAll(socket.fd(), body.data(), body.size(), deadline) || !shallow(body))
         return std::nullopt;
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded())

@@ -11,8 +11,8 @@
 namespace SwayIpc {
 enum class Type : uint32_t { runCommand = 0, getWorkspaces = 1, getTree = 4 };
 
-// One request and its parsed answer; nothing when the socket does not answer in `timeout` or the
-// answer is not JSON.
+// One request and its parsed answer; nothing when the socket does not answer in `timeout`, or the
+// answer is not JSON, or is larger or nests deeper than anything sway sends.
 std::optional<nlohmann::json> request(const std::string& socketPath, Type type, const std::string& payload,
                                       std::chrono::milliseconds timeout = std::chrono::milliseconds(300));
 
