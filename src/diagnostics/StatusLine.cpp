@@ -344,11 +344,12 @@ Forecast::Outcome StatusLine::forecastOf(const Cache& cache, const ProviderStatu
         return {};
     std::vector<Forecast::Reading> series = ReadingsLog::seriesOf(cache.readings, w.id);
     // The cached figure itself, when the file does not have it yet (it is written in the background).
+    const Forecast::Reading current = ReadingsLog::readingOf(status, w, now);
     const bool has = std::any_of(series.begin(), series.end(), [&](const Forecast::Reading& r) {
-        return std::abs(Dates::secondsBetween(r.at, status.lastUpdated)) < 60 && r.percent == *w.usedPercent;
+        return std::abs(Dates::secondsBetween(r.at, current.at)) < 60 && r.percent == current.percent;
     });
     if (!has)
-        series.push_back({std::min(status.lastUpdated, now), *w.usedPercent, w.resetsAt, toString(status.source)});
+        series.push_back(current);
     return Forecast::project(series, w.resetsAt, w.windowMinutes, now);
 }
 

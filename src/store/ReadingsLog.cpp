@@ -10,6 +10,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -111,26 +112,47 @@ std::vector<ReadingsLog::Entry> parse(const std::string& text) {
 
 double unixSeconds(ReadingsLog::TimePoint t) { return Dates::toUnixSeconds(t); }
 
-// The rules of what is kept, for the file and the memory alike, with times in Unix seconds:
-// whether a reading taken at `t` is kept at `now` at all (a day ahead at most, for a clock put
-// back), and the thinning slot it shares with others of its window (none while in full detail).
-bool withinKeptSpan(double t, double now) { return t >= now - ReadingsLog::kKeepSeconds && t <= now + 86400; }
-std::optional<int64_t> thinningSlot(double t, double now) {
-    if (t >= now - ReadingsLog::kFullDetailSeconds)
+// The rules of what is kept, for the file and the memory alike, with times in Unix seconds, from
+// `reference`: the clock, or the newest reading when the clock runs ahead of them all (see
+// compacted()). Whether a reading taken at `t` is kept at all, and the thinning slot it shares
+// with others of its window (none while in full detail).
+double keptReference(double now, std::optional<double> newest) { return newest ? std::min(now, *newest) : now; }
+bool withinKeptSpan(double t, double reference) { return t >= reference - ReadingsLog::kKeepSeconds; }
+std::optional<int64_t> thinningSlot(double t, double reference) {
+    if (t >= reference - ReadingsLog::kFullDetailSeconds)
         return std::nullopt;
     return int64_t(std::floor(t / ReadingsLog::kThinSlotSeconds));
 }
 
 std::vector<ReadingsLog::Entry> entriesOf(const std::vector<ProviderStatus>& statuses, ReadingsLog::TimePoint now) {
     std::vector<ReadingsLog::Entry> out;
-    for (const auto& s : statuses) {
-        const std::string source = toString(s.source);
+    for (const auto& s : statuses)
         for (const auto& g : s.groups)
             for (const auto& w : g.windows)
                 if (w.usedPercent && std::isfinite(*w.usedPercent))
-                    out.push_back({w.id, {now, *w.usedPercent, w.resetsAt, source}});
-    }
+                    out.push_back({w.id, ReadingsLog::readingOf(s, w, now)});
     return out;
+}
+
+// The same reading: a figure already known, for the same window and date.
+bool sameReading(const Forecast::Reading& a, const Forecast::Reading& b) {
+    return a.at == b.at && a.percent == b.percent;
+}
+struct ReadingOrder {
+    bool operator()(const ReadingsLog::Entry& a, const ReadingsLog::Entry& b) const {
+        return std::tie(a.windowID, a.reading.at, a.reading.percent) <
+               std::tie(b.windowID, b.reading.at, b.reading.percent);
+    }
+};
+using ReadingSet = std::set<ReadingsLog::Entry, ReadingOrder>;
+
+bool contains(const std::vector<Forecast::Reading>& list, const Forecast::Reading& r) {
+    auto it = std::lower_bound(list.begin(), list.end(), r.at,
+                               [](const Forecast::Reading& x, ReadingsLog::TimePoint t) { return x.at < t; });
+    for (; it != list.end() && it->at == r.at; ++it)
+        if (sameReading(*it, r))
+            return true;
+    return false;
 }
 } // namespace
 
@@ -144,6 +166,8 @@ struct ReadingsLog::State {
     std::deque<std::function<void()>> jobs;
     bool draining = false;
     std::optional<TimePoint> lastCompaction; // by this process, of the file and of `memory`
+    // Readings added before the file was read that it turned out to hold; their appends skip them.
+    ReadingSet onFileBeforeLoad;
 
     // Runs the jobs in order on one worker at a time. Caller does not hold `mutex`.
     static void enqueue(const std::shared_ptr<State>& self, std::function<void()> job) {
@@ -175,6 +199,15 @@ struct ReadingsLog::State {
             drain();
     }
 
+    // Kept in time order for the readers, even when the clock went back. Caller holds `mutex`.
+    void insert(const Entry& e) {
+        auto& list = memory[e.windowID];
+        list.push_back(e.reading);
+        if (list.size() >= 2 && list[list.size() - 2].at > list.back().at)
+            std::stable_sort(list.begin(), list.end(),
+                             [](const Forecast::Reading& a, const Forecast::Reading& b) { return a.at < b.at; });
+    }
+
     void replaceMemory(const std::vector<Entry>& entries) {
         std::map<std::string, std::vector<Forecast::Reading>> next;
         for (const auto& e : entries)
@@ -185,7 +218,11 @@ struct ReadingsLog::State {
     // The file's rules without the size bound, in one pass per window: quick enough to hold the
     // lock that the interface waits on.
     void trimMemory(TimePoint now) {
-        const double n = unixSeconds(now);
+        std::optional<double> newest;
+        for (const auto& [id, list] : memory)
+            if (!list.empty())
+                newest = std::max(newest.value_or(-INFINITY), unixSeconds(list.back().at));
+        const double n = keptReference(unixSeconds(now), newest);
         for (auto it = memory.begin(); it != memory.end();) {
             auto& list = it->second;
             std::vector<Forecast::Reading> kept;
@@ -254,7 +291,10 @@ std::optional<ReadingsLog::Entry> ReadingsLog::decodeLine(std::string_view line)
 }
 
 std::vector<ReadingsLog::Entry> ReadingsLog::compacted(std::vector<Entry> entries, TimePoint now) {
-    const double n = unixSeconds(now);
+    std::optional<double> newest;
+    for (const auto& e : entries)
+        newest = std::max(newest.value_or(-INFINITY), unixSeconds(e.reading.at));
+    const double n = keptReference(unixSeconds(now), newest);
     std::erase_if(entries, [&](const Entry& e) { return !withinKeptSpan(unixSeconds(e.reading.at), n); });
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.reading.at < b.reading.at; });
@@ -342,6 +382,13 @@ std::vector<ReadingsLog::Entry> ReadingsLog::compactFile(const fs::path& path, T
     return kept;
 }
 
+Forecast::Reading ReadingsLog::readingOf(const ProviderStatus& status, const LimitWindow& window, TimePoint now) {
+    TimePoint at = window.readAt.value_or(status.lastUpdated);
+    if (at == TimePoint{} || at > now)
+        at = now;
+    return {at, window.usedPercent.value_or(0), window.resetsAt, toString(status.source)};
+}
+
 std::vector<Forecast::Reading> ReadingsLog::seriesOf(const std::vector<Entry>& entries, const std::string& windowID) {
     std::vector<Forecast::Reading> out;
     for (const auto& e : entries)
@@ -361,8 +408,13 @@ ReadingsLog::ReadingsLog(fs::path path, TimePoint now, std::function<bool(std::f
         // The readings on file come before any added meanwhile: those are queued behind this job.
         std::vector<Entry> fromFile = compactFile(s->path, now);
         std::lock_guard lock(s->mutex);
-        std::vector<Entry> added = s->memoryEntries();
-        fromFile.insert(fromFile.end(), added.begin(), added.end());
+        const ReadingSet onFile(fromFile.begin(), fromFile.end());
+        for (auto& e : s->memoryEntries()) {
+            if (onFile.count(e))
+                s->onFileBeforeLoad.insert(std::move(e));
+            else
+                fromFile.push_back(std::move(e));
+        }
         s->replaceMemory(fromFile);
         s->lastCompaction = now;
     });
@@ -372,24 +424,30 @@ ReadingsLog::~ReadingsLog() = default;
 
 void ReadingsLog::insert(const std::vector<Entry>& entries) {
     std::lock_guard lock(state_->mutex);
-    for (const auto& e : entries) {
-        auto& list = state_->memory[e.windowID];
-        list.push_back(e.reading);
-        // Kept in time order for the readers, even when the clock went back.
-        if (list.size() >= 2 && list[list.size() - 2].at > list.back().at)
-            std::stable_sort(list.begin(), list.end(),
-                             [](const Forecast::Reading& a, const Forecast::Reading& b) { return a.at < b.at; });
-    }
+    for (const auto& e : entries)
+        state_->insert(e);
 }
 
 void ReadingsLog::add(const std::vector<ProviderStatus>& statuses, TimePoint now) {
-    std::vector<Entry> entries = entriesOf(statuses, now);
-    if (entries.empty())
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (auto& e : entriesOf(statuses, now)) {
+            const auto known = state_->memory.find(e.windowID);
+            if (known != state_->memory.end() && contains(known->second, e.reading))
+                continue;
+            state_->insert(e);
+            entries.push_back(std::move(e));
+        }
+    }
+    if (entries.empty() || state_->path.empty())
         return;
-    insert(entries);
-    if (state_->path.empty())
-        return;
-    State::enqueue(state_, [s = state_.get(), entries = std::move(entries), now] {
+    State::enqueue(state_, [s = state_.get(), entries = std::move(entries), now]() mutable {
+        {
+            // Added before the file was read: those it already held are not written twice.
+            std::lock_guard lock(s->mutex);
+            std::erase_if(entries, [&](const Entry& e) { return s->onFileBeforeLoad.erase(e) > 0; });
+        }
         appendToFile(s->path, entries);
         struct stat st {};
         const bool large = ::stat(s->path.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxFileBytes;

@@ -52,8 +52,11 @@ public:
     static std::string encodeLine(const Entry& entry);
     static std::optional<Entry> decodeLine(std::string_view line);
 
-    // The entries to keep at `now`: the newest kKeepSeconds (and none more than a day ahead, left
-    // by a clock that was put back), older days thinned, within kMaxFileBytes; oldest first.
+    // The entries to keep at `now`: those of the kKeepSeconds before the newest reading or `now`,
+    // whichever is earlier, the older days among them thinned, within kMaxFileBytes; oldest first.
+    // A clock that is wrong for a while (behind before the network time is set, or ahead) never
+    // costs readings: none is dropped for lying ahead of `now`, and none for its age while the
+    // clock runs ahead of every reading.
     static std::vector<Entry> compacted(std::vector<Entry> entries, TimePoint now);
 
     // Blocking file operations, safe from any thread and any number of processes.
@@ -63,6 +66,10 @@ public:
     static std::vector<Entry> readFile(const std::filesystem::path& path);
     // Rewrites the file with compacted() of its lines and returns them.
     static std::vector<Entry> compactFile(const std::filesystem::path& path, TimePoint now);
+
+    // The reading a window of a status makes, dated when its figure was read (the window's own
+    // date, else the status's), never after `now`. A cached answer served again keeps its date.
+    static Forecast::Reading readingOf(const ProviderStatus& status, const LimitWindow& window, TimePoint now);
 
     // The readings of one window from a set of entries, in their order.
     static std::vector<Forecast::Reading> seriesOf(const std::vector<Entry>& entries, const std::string& windowID);
@@ -76,8 +83,9 @@ public:
     ReadingsLog(const ReadingsLog&) = delete;
     ReadingsLog& operator=(const ReadingsLog&) = delete;
 
-    // One reading per window with a finite percentage, dated `now`: kept in memory at once and
-    // appended to the file in the background.
+    // One reading per window with a finite percentage (see readingOf): kept in memory at once and
+    // appended to the file in the background. A reading already known (the same window, date and
+    // figure: a cached answer repeated, a snapshot read again) is not logged again.
     void add(const std::vector<ProviderStatus>& statuses, TimePoint now);
 
     // Readings from elsewhere (a file read by the caller, a demonstration), in memory only.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/Dates.h"
+#include "core/Forecast.h"
 #include "store/ReadingsLog.h"
 #include "support/TempHome.h"
 
@@ -23,12 +25,20 @@ void writeRaw(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary | std::ios::app) << text;
 }
 
-ProviderStatus statusWith(std::vector<LimitWindow> windows) {
+// A status whose figures were read at `read`.
+ProviderStatus statusWith(std::vector<LimitWindow> windows, TimePoint read = kNow) {
     return ProviderStatus{"codex",      "a",
                           std::nullopt, {{std::nullopt, std::move(windows)}},
                           std::nullopt, StatusSource::live,
-                          kNow,         ConnectionState::ok,
+                          read,         ConnectionState::ok,
                           std::nullopt};
+}
+
+std::vector<double> percentsOf(const std::vector<Forecast::Reading>& readings) {
+    std::vector<double> out;
+    for (const auto& r : readings)
+        out.push_back(r.percent);
+    return out;
 }
 } // namespace
 
@@ -110,14 +120,14 @@ TEST(ReadingsLog, CompactionDropsOldThinsOlderDaysAndStaysBounded) {
         entry("b", kNow - 47h - 20min, 3), // another window in the same slot stays
         entry("a", kNow - 2h, 4),          // within the last day: all stay
         entry("a", kNow - 2h + 1s, 5),     //
-        entry("a", kNow + 3 * 24h, 6),     // from a clock that ran ahead
+        entry("a", kNow + 3 * 24h, 6),     // from a clock that ran ahead: kept until its time is past
     };
     std::reverse(in.begin(), in.end());
     const auto out = ReadingsLog::compacted(in, kNow);
     std::vector<double> percents;
     for (const auto& e : out)
         percents.push_back(e.reading.percent);
-    EXPECT_EQ(percents, (std::vector<double>{3, 2, 4, 5}));
+    EXPECT_EQ(percents, (std::vector<double>{3, 2, 4, 5, 6}));
 
     // Far too many recent lines: the newest that fit in the bound.
     std::vector<Entry> many;
@@ -175,16 +185,16 @@ TEST(ReadingsLog, CompactsAtStartAndEveryFewHours) {
     EXPECT_EQ(ReadingsLog::readFile(path).size(), 2u);
     EXPECT_EQ(log.series("a").size(), 2u);
 
-    auto at = [](double percent) {
-        return statusWith({LimitWindow{"a", "window.5h", percent, kNow + 1h, 300, std::nullopt, std::nullopt}});
+    auto at = [](double percent, TimePoint read) {
+        return statusWith({LimitWindow{"a", "window.5h", percent, kNow + 1h, 300, std::nullopt, std::nullopt}}, read);
     };
-    log.add({at(4)}, kNow + 1h); // too soon: appended only
-    log.add({at(5)}, kNow + 1h + 10min);
+    log.add({at(4, kNow + 1h)}, kNow + 1h); // too soon: appended only
+    log.add({at(5, kNow + 1h + 10min)}, kNow + 1h + 10min);
     log.waitIdle();
     EXPECT_EQ(ReadingsLog::readFile(path).size(), 4u);
     // A day and more later: the reading of 8 days less an hour ago is too old, and the two of one
     // half hour are thinned to the later one.
-    log.add({at(6)}, kNow + 30h);
+    log.add({at(6, kNow + 30h)}, kNow + 30h);
     log.waitIdle();
     std::vector<double> onFile, inMemory;
     for (const auto& e : ReadingsLog::readFile(path))
@@ -193,4 +203,111 @@ TEST(ReadingsLog, CompactsAtStartAndEveryFewHours) {
         inMemory.push_back(r.percent);
     EXPECT_EQ(onFile, (std::vector<double>{3, 5, 6}));
     EXPECT_EQ(inMemory, onFile);
+}
+
+// A clock wrong for a while (behind until the network time is set, or ahead) must never cost
+// readings that a right clock keeps, at start or at any later compaction.
+TEST(ReadingsLog, AClockWrongForAWhileNeverCostsReadings) {
+    std::vector<Entry> week;
+    for (int hour = 0; hour < 7 * 24; hour += 1)
+        week.push_back(entry("a", kNow - std::chrono::hours(hour), double(hour % 100)));
+    std::reverse(week.begin(), week.end());
+    const auto right = ReadingsLog::compacted(week, kNow);
+    ASSERT_FALSE(right.empty());
+    for (const auto& [name, clock] : std::vector<std::pair<const char*, TimePoint>>{
+             {"a day behind", kNow - 25h}, {"a week behind", kNow - 7 * 24h}, {"nine days ahead", kNow + 9 * 24h}}) {
+        SCOPED_TRACE(name);
+        const auto wrong = ReadingsLog::compacted(week, clock);
+        for (const auto& e : right)
+            EXPECT_NE(std::find(wrong.begin(), wrong.end(), e), wrong.end())
+                << "lost the reading of " << Dates::toUnixSeconds(e.reading.at);
+    }
+
+    // The same through the file: a tray started with a clock a day behind keeps it whole.
+    TempHome home;
+    const auto path = ReadingsLog::defaultPath();
+    ASSERT_TRUE(ReadingsLog::appendToFile(path, week));
+    {
+        ReadingsLog log(path, kNow - 25h);
+        log.waitIdle();
+    }
+    EXPECT_EQ(ReadingsLog::readFile(path).size(), week.size());
+}
+
+// A reading is dated when its figure was read, and a figure already logged is not logged again:
+// a throttled refresh serves the last answer again, a local snapshot is read again unchanged.
+TEST(ReadingsLog, ReadingsAreDatedWhenReadAndRepeatsAreNotLoggedAgain) {
+    auto window = [](double percent, std::optional<TimePoint> readAt = std::nullopt) {
+        return LimitWindow{"codex.a", "window.5h", percent, kNow + 2h, 300, std::nullopt, readAt};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<ProviderStatus, TimePoint>> refreshes; // a status and the refresh that saw it
+        std::vector<TimePoint> dates;                                // the readings logged
+    };
+    const Case cases[] = {
+        {"fresh answers",
+         {{statusWith({window(10)}, kNow), kNow}, {statusWith({window(12)}, kNow + 5min), kNow + 5min}},
+         {kNow, kNow + 5min}},
+        {"a throttled answer served again",
+         {{statusWith({window(15)}, kNow), kNow}, {statusWith({window(15)}, kNow), kNow + 21s}},
+         {kNow}},
+        {"an old snapshot read at every refresh",
+         {{statusWith({window(30)}, kNow - 3h), kNow}, {statusWith({window(30)}, kNow - 3h), kNow + 5min}},
+         {kNow - 3h}},
+        {"a window dated by its own source", {{statusWith({window(40, kNow - 20min)}, kNow), kNow}}, {kNow - 20min}},
+        {"a date after the refresh", {{statusWith({window(50)}, kNow + 1h), kNow}}, {kNow}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const auto path = ReadingsLog::defaultPath();
+        ReadingsLog log(path, kNow);
+        for (const auto& [status, refresh] : c.refreshes)
+            log.add({status}, refresh);
+        log.waitIdle();
+        std::vector<TimePoint> inMemory, onFile;
+        for (const auto& r : log.series("codex.a"))
+            inMemory.push_back(r.at);
+        for (const auto& e : ReadingsLog::readFile(path))
+            onFile.push_back(e.reading.at);
+        EXPECT_EQ(inMemory, c.dates);
+        EXPECT_EQ(onFile, c.dates);
+    }
+
+    // Repeats no longer pass for a zero pace that hides a limit ahead.
+    TempHome home;
+    ReadingsLog log(ReadingsLog::defaultPath(), kNow);
+    for (int i = 0; i < 6; ++i) {
+        const TimePoint read = kNow + std::chrono::minutes(10 * i);
+        log.add({statusWith({window(20.0 + 8 * i)}, read)}, read);
+        log.add({statusWith({window(20.0 + 8 * i)}, read)}, read + 21s);
+    }
+    EXPECT_EQ(percentsOf(log.series("codex.a")), (std::vector<double>{20, 28, 36, 44, 52, 60}));
+    const auto outcome = Forecast::project(log.series("codex.a"), kNow + 2h, 300, kNow + 51min);
+    EXPECT_EQ(outcome.kind, Forecast::Kind::runsOut);
+    ASSERT_TRUE(outcome.limitAt);
+    EXPECT_LT(*outcome.limitAt, kNow + 2h);
+}
+
+// Read again after a restart, before the file was read: the reading it already holds is not
+// written a second time.
+TEST(ReadingsLog, AReadingAddedBeforeTheFileIsReadIsNotWrittenTwice) {
+    TempHome home;
+    const auto path = ReadingsLog::defaultPath();
+    const LimitWindow w{"codex.a", "window.5h", 30.0, kNow + 1h, 300, std::nullopt, std::nullopt};
+    ASSERT_TRUE(
+        ReadingsLog::appendToFile(path, {{"codex.a", ReadingsLog::readingOf(statusWith({w}, kNow - 1h), w, kNow)}}));
+
+    std::vector<std::function<void()>> pending;
+    ReadingsLog log(path, kNow, [&](std::function<void()> job) {
+        pending.push_back(std::move(job));
+        return true;
+    });
+    log.add({statusWith({w}, kNow - 1h)}, kNow);
+    ASSERT_EQ(pending.size(), 1u);
+    pending.front()();
+    log.waitIdle();
+    EXPECT_EQ(ReadingsLog::readFile(path).size(), 1u);
+    EXPECT_EQ(log.series("codex.a").size(), 1u);
 }

@@ -421,17 +421,20 @@ TEST(UsageStoreSummaries, HighestPercentAndTooltip) {
     }
 }
 
-// Each completed refresh adds one reading per window, dated by the clock when it completed, to
-// memory at once and to the readings file in the background.
-TEST_F(UsageStoreTest, EachRefreshAddsItsReadings) {
+// Each completed refresh adds the readings it read, dated when each figure was read, to memory at
+// once and to the readings file in the background; an answer served again adds nothing.
+TEST_F(UsageStoreTest, EachRefreshAddsTheReadingsItRead) {
     TimePoint now = std::chrono::system_clock::from_time_t(1'800'000'000);
     Clock::setSource([&] { return now; });
     auto readings = std::make_shared<ReadingsLog>(ReadingsLog::defaultPath(), now);
     makeStore(nullptr, &Workers::start, readings);
     store->refresh(false);
     complete();
+    const TimePoint first = now;
     now += 5min;
-    codex->setAnswer({status("codex", "a", {{"5h", 45}})});
+    ProviderStatus fresh = status("codex", "a", {{"5h", 45}});
+    fresh.lastUpdated = now - 1s;
+    codex->setAnswer({fresh});
     store->refresh(false);
     complete();
     Clock::setSource({});
@@ -440,9 +443,13 @@ TEST_F(UsageStoreTest, EachRefreshAddsItsReadings) {
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series[0].percent, 40);
     EXPECT_EQ(series[1].percent, 45);
-    EXPECT_EQ(series[1].at, now);
-    EXPECT_EQ(readings->series("claude.y.5h").size(), 2u);
+    EXPECT_EQ(series[1].at, now - 1s);
+    // Claude's answers were the same both times, as a throttled provider serves its last one.
+    const auto claude = readings->series("claude.y.5h");
+    ASSERT_EQ(claude.size(), 1u);
+    EXPECT_EQ(claude[0].at, status("claude", "y", {}).lastUpdated);
+    EXPECT_LT(claude[0].at, first);
     EXPECT_EQ(store->readings(), readings.get());
     readings->waitIdle();
-    EXPECT_EQ(ReadingsLog::readFile(ReadingsLog::defaultPath()).size(), 6u);
+    EXPECT_EQ(ReadingsLog::readFile(ReadingsLog::defaultPath()).size(), 4u);
 }
