@@ -222,8 +222,8 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
              "Codex 42% \u00B7 Claude 92% \u00B7 updated 3h ago",
              "stale",
              92,
-             {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%",
-              "Last updated 3h ago: is Gaugelet running?"}},
+             {"Codex \u00B7 5 hours: 42% \u00B7 resets |", "Claude \u00B7 5 hours: 12%",
+              "Claude \u00B7 Week: 92% \u00B7 resets |", "Last updated 3h ago: is Gaugelet running?"}},
             {"stale, Portuguese",
              figures,
              now - 3h - 30s,
@@ -232,7 +232,8 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
              "Codex 42% \u00B7 Claude 92% \u00B7 atualizado h\u00E1 3 h",
              "stale",
              92,
-             {"Codex \u00B7 5 horas: 42%", "Claude \u00B7 5 horas: 12%", "Claude \u00B7 Semana: 92%",
+             {"Codex \u00B7 5 horas: 42% \u00B7 reseta |", "Claude \u00B7 5 horas: 12%",
+              "Claude \u00B7 Semana: 92% \u00B7 reseta |",
               "\u00DAltima atualiza\u00E7\u00E3o h\u00E1 3 h: o Gaugelet est\u00E1 aberto?"}},
             {"within twice a longer interval",
              figures,
@@ -242,7 +243,8 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
              "Codex 42% \u00B7 Claude 92%",
              "warning",
              92,
-             {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 12%", "Claude \u00B7 Week: 92%"}},
+             {"Codex \u00B7 5 hours: 42% \u00B7 resets |", "Claude \u00B7 5 hours: 12%",
+              "Claude \u00B7 Week: 92% \u00B7 resets |"}},
             {"a cache from before dates were stored is dated by its statuses",
              std::vector<ProviderStatus>{
                  status("codex", {window("codex.5h", "window.5h", 100, std::nullopt)}, now - 26h - 30s)},
@@ -262,7 +264,7 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
              "Codex 42% \u00B7 Claude 100%",
              "critical",
              100,
-             {"Codex \u00B7 5 hours: 42%", "Claude \u00B7 5 hours: 100%"}},
+             {"Codex \u00B7 5 hours: 42% \u00B7 resets |", "Claude \u00B7 5 hours: 100%"}},
             {"normal",
              std::vector<ProviderStatus>{figures[0]},
              now - 1min,
@@ -271,7 +273,7 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
              "Codex 42%",
              "normal",
              42,
-             {"Codex \u00B7 5 hours: 42%"}},
+             {"Codex \u00B7 5 hours: 42% \u00B7 resets |"}},
             {"no cache",
              std::nullopt,
              std::nullopt,
@@ -340,16 +342,14 @@ TEST_F(StatusLineTest, EachFormatOfEachCache) {
         EXPECT_EQ(j.value("percentage", -1), c.percentage);
         const std::vector<std::string> tips = splitLines(j.value("tooltip", ""));
         ASSERT_GE(tips.size(), c.tooltip.size()) << j.value("tooltip", "");
-        // Each expected line is the whole line, the line before its reset time, or "prefix|suffix"
-        // around a reset time, whose wording depends on the hour the test runs at.
+        // Each expected line is the whole line (no reset clause), or "prefix|suffix" around a reset
+        // time, whose wording depends on the hour the test runs at.
         ASSERT_EQ(tips.size(), c.tooltip.size()) << j.value("tooltip", "");
         for (size_t i = 0; i < c.tooltip.size(); ++i) {
             const std::string& expected = c.tooltip[i];
             const auto bar = expected.find('|');
             if (bar == std::string::npos) {
-                EXPECT_TRUE(tips[i] == expected || startsWith(tips[i], expected + " \u00B7 resets ") ||
-                            startsWith(tips[i], expected + " \u00B7 reseta "))
-                    << tips[i];
+                EXPECT_EQ(tips[i], expected);
             } else {
                 EXPECT_TRUE(startsWith(tips[i], expected.substr(0, bar))) << tips[i];
                 EXPECT_TRUE(endsWith(tips[i], expected.substr(bar + 1))) << tips[i];
