@@ -5,11 +5,15 @@
 #include <string>
 
 // A throwaway home directory for one test: HOME points at it and the XDG variables, CODEX_HOME
-// and the base-URL overrides are cleared for the test's lifetime, then restored. Every change of
+// and the providers' base-URL overrides are cleared for the test's lifetime, then restored; the
+// update base points at kClosedPort. Every change of
 // the environment first waits for the background workers (Workers::waitIdle) and then renews
 // the program's snapshot of it (Environment::capture).
 class TempHome {
 public:
+    // A loopback address where nothing listens: a request there fails at once.
+    static constexpr const char* kClosedPort = "http://127.0.0.1:9";
+
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
