@@ -11,7 +11,7 @@ qt6-base-dev libgl-dev libxcb1-dev
 libglib2.0-dev gnome-keyring libsecret-tools
 libcanberra-dev dbus dbus-x11 python3 python3-dbus python3-gi
 xvfb xauth trayer xdotool imagemagick x11-utils weston qt6-wayland
-sway waybar xwayland grim
+sway waybar xwayland grim gir1.2-gtk-4.0
 gnome-shell gnome-shell-extension-appindicator dconf-service dconf-gsettings-backend
 libglib2.0-bin util-linux haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
 clang-14 libclang-rt-14-dev clang-format-14

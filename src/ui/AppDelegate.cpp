@@ -88,9 +88,9 @@ void AppDelegate::start() {
     settingsController_ =
         std::make_unique<SettingsWindowController>(*store_, notifier_, [this] { checkForUpdateInBackground(); });
     QPointer<SettingsWindowController> settings(settingsController_.get());
-    statusController_->onOpenSettings = [settings] {
+    statusController_->onOpenSettings = [settings](const QString& activationToken) {
         if (settings)
-            settings->show();
+            settings->show(activationToken);
     };
 
     store_->refresh(false);

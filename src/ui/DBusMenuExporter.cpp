@@ -230,9 +230,10 @@ bool DBusMenuExporter::handleEvent(int id, const QString& eventId) {
     // After the reply: the action may quit the application or open a window.
     QMetaObject::invokeMethod(
         this,
-        [action] {
+        [this, action] {
             if (action && action->isEnabled())
                 action->trigger();
+            emit clickHandled();
         },
         Qt::QueuedConnection);
     return true;

@@ -90,6 +90,8 @@ signals:
                                              const DBusMenuItemKeysList& removedProps);
     Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
     Q_SCRIPTABLE void ItemActivationRequested(int id, uint timestamp);
+    // A host's click on an entry has run the entry's action (not exported).
+    void clickHandled();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@
 #include "store/Notifier.h"
 #include "store/UsageStore.h"
 #include "ui/StatusIcons.h"
+#include "ui/WindowActivation.h"
 
 namespace {
 QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
@@ -204,7 +205,7 @@ void SettingsWindowController::syncFromState() {
     languagePopup_->setCurrentIndex(language);
 }
 
-void SettingsWindowController::show() {
+void SettingsWindowController::show(const QString& activationToken) {
     if (window_ == nullptr)
         buildWindow();
     syncFromState();
@@ -217,6 +218,7 @@ void SettingsWindowController::show() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    WindowActivation::activate(window_, activationToken);
 }
 
 void SettingsWindowController::setHintVisible(bool visible) {

@@ -32,8 +32,9 @@ public:
     ~SettingsWindowController() override;
 
     // Builds the window if needed, loads every control from the preferences and the login
-    // item's real status, centres the window and brings it to the front.
-    void show();
+    // item's real status, centres the window and brings it to the front, on Wayland with the
+    // tray host's `activationToken` for the click that asked for it (see WindowActivation).
+    void show(const QString& activationToken = {});
     // The window once built, else null.
     QWidget* window() const { return window_; }
 

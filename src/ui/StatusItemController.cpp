@@ -22,6 +22,7 @@
 #include "ui/ProviderGlyphs.h"
 #include "ui/StatusIcons.h"
 #include "ui/StatusNotifierItem.h"
+#include "ui/WindowActivation.h"
 
 // Hands the result of joining the bus from its thread to the controller, if it still exists.
 struct StatusItemController::JoinChannel {
@@ -152,7 +153,7 @@ void StatusItemController::busJoined(const std::optional<QString>& connection, i
     joinBackoff_ = kFirstBackoff;
     sni_ = std::make_unique<StatusNotifierItem>(*connection, instance, menu_.get());
     connect(sni_.get(), &StatusNotifierItem::activated, this,
-            [this](QPoint at) { togglePopoverAt(host_.screenPoint(at)); });
+            [this](QPoint at, const QString& token) { togglePopoverAt(host_.screenPoint(at), token); });
     connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
             [this](QPoint at) { showMenuAt(host_.screenPoint(at).value_or(QCursor::pos())); });
     connect(sni_.get(), &StatusNotifierItem::hostedChanged, this, &StatusItemController::itemHostedChanged);
@@ -218,7 +219,7 @@ void StatusItemController::showNoTrayWindow() {
         popover_->showNoTrayNote();
         popover_->onOpenSettings = [this] {
             if (onOpenSettings)
-                onOpenSettings();
+                onOpenSettings({});
         };
     }
     if (popoverVisible_->load()) {
@@ -265,16 +266,17 @@ void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
 
 void StatusItemController::togglePopover() { togglePopoverAt(std::nullopt); }
 
-void StatusItemController::showPopover() {
+void StatusItemController::showPopover(const QString& activationToken) {
     if (popoverVisible_->load() && popover_) {
         popover_->raise();
         popover_->activateWindow();
+        WindowActivation::activate(popover_.get(), activationToken);
         return;
     }
-    openPopoverAt(std::nullopt);
+    openPopoverAt(std::nullopt, activationToken);
 }
 
-void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
+void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint, const QString& activationToken) {
     if (popoverVisible_->load()) {
         popoverVisible_->store(false);
         if (popover_)
@@ -286,10 +288,10 @@ void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint) {
     clickMayFollowClose_ = false;
     if (closingClick)
         return;
-    openPopoverAt(hostPoint);
+    openPopoverAt(hostPoint, activationToken);
 }
 
-void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
+void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint, const QString& activationToken) {
     popoverVisible_->store(true);
     releasePopover_.stop();
     store_.refresh(false);
@@ -312,7 +314,10 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint) {
         }
     }
     popover_->showAt(popoverAnchor(hostPoint));
+    WindowActivation::activate(popover_.get(), activationToken);
 }
+
+QString StatusItemController::menuClickToken() { return sni_ ? sni_->takeActivationToken() : QString(); }
 
 void StatusItemController::makePopover(bool asWindow) {
     popover_ = std::make_unique<PopoverViewController>(store_);
@@ -406,15 +411,16 @@ void StatusItemController::buildMenu() {
     }
     menu_->addSeparator();
     QAction* panel = menu_->addAction(localized("menu.showPanel"));
-    connect(panel, &QAction::triggered, this, &StatusItemController::showPopover);
+    connect(panel, &QAction::triggered, this, [this] { showPopover(menuClickToken()); });
     QAction* refresh = menu_->addAction(localized("menu.refresh"));
     refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(refresh, &QAction::triggered, this, [this] { store_.refresh(false); });
     QAction* settings = menu_->addAction(localized("menu.settings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings, &QAction::triggered, this, [this] {
+        const QString token = menuClickToken();
         if (onOpenSettings)
-            onOpenSettings();
+            onOpenSettings(token);
     });
     menu_->addSeparator();
     QAction* quit = menu_->addAction(localized("menu.quit"));

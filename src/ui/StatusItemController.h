@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QString>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -39,15 +40,17 @@ public:
     explicit StatusItemController(UsageStore& store, std::chrono::milliseconds keepPopover = kKeepClosedPopover);
     ~StatusItemController() override;
 
-    // Shows the settings window; set by the application delegate.
-    std::function<void()> onOpenSettings;
+    // Shows the settings window, activated with the tray host's token for the click that asked
+    // for it (empty when there is none); set by the application delegate.
+    std::function<void(const QString& activationToken)> onOpenSettings;
 
     // Sets the icon and the tooltip from the store.
     void refreshIcon();
     // Opens the popover (starting a non-manual refresh) or closes it.
     void togglePopover();
-    // Opens the popover, or brings it to the front when it is open.
-    void showPopover();
+    // Opens the popover, or brings it to the front when it is open; `activationToken` as for
+    // onOpenSettings.
+    void showPopover(const QString& activationToken = {});
     // What a second start of the application asks for: the popover, or the window that stands
     // in for the icon while no tray shows it.
     void showFromAnotherStart();
@@ -82,9 +85,12 @@ private:
     // The panel as an ordinary window with a note that no tray was found.
     void showNoTrayWindow();
     void activated(QSystemTrayIcon::ActivationReason reason);
-    // `hostPoint`: where a D-Bus host says the click was.
-    void togglePopoverAt(std::optional<QPoint> hostPoint);
-    void openPopoverAt(std::optional<QPoint> hostPoint);
+    // `hostPoint`: where a D-Bus host says the click was; `activationToken`: the token it passed
+    // for that click.
+    void togglePopoverAt(std::optional<QPoint> hostPoint, const QString& activationToken = {});
+    void openPopoverAt(std::optional<QPoint> hostPoint, const QString& activationToken = {});
+    // The D-Bus host's token for the menu entry's click under way, if any.
+    QString menuClickToken();
     QRect popoverAnchor(std::optional<QPoint> hostPoint) const;
     void showMenuAt(QPoint at);
     void buildMenu();

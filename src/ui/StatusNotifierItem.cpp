@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
+#include <utility>
 
 #include "platform/linux/BusProbe.h"
 #include "ui/DBusMenuExporter.h"
@@ -28,6 +30,17 @@ constexpr std::chrono::milliseconds kRegisterRetry{250};
 constexpr std::chrono::milliseconds kRegisterAgainAfterDrop{1000};
 constexpr int kDropsInARow = 5;
 constexpr std::chrono::minutes kDropsApart{1};
+// A host hands a token over right before the call it is for; one that no call follows goes soon.
+constexpr std::chrono::seconds kActivationTokenLife{5};
+constexpr qsizetype kLongestActivationToken = 1024;
+
+// Compositors make tokens of printable ASCII (a UUID, a startup id); anything else is no token
+// of theirs, and it would not survive the way to the compositor whole.
+bool plausibleActivationToken(const QString& token) {
+    if (token.isEmpty() || token.size() > kLongestActivationToken)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
 
 SniPixmapList pixmaps(const QIcon& icon) {
     QList<QSize> sizes = icon.availableSizes();
@@ -89,8 +102,16 @@ class SniObject : public QObject {
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconName READ iconName)
+    Q_PROPERTY(QString IconName READ none)
     Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
+    // The rest of the icon properties, so that a host that asks for one by name gets an answer.
+    // The icon travels as pixmaps; it has no overlay, no attention state and no animation.
+    Q_PROPERTY(QString IconThemePath READ none)
+    Q_PROPERTY(QString OverlayIconName READ none)
+    Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ none)
+    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ none)
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
@@ -109,7 +130,8 @@ public:
     QString title() const { return QStringLiteral("Gaugelet"); }
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
-    QString iconName() const { return {}; }
+    QString none() const { return {}; }
+    SniPixmapList noPixmaps() const { return {}; }
     SniPixmapList iconPixmap() const { return pixmaps(item_->icon_); }
     SniToolTip toolTip() const { return {{}, {}, item_->toolTip_, {}}; }
     // A left click opens the popover; the menu is for the right click.
@@ -121,10 +143,19 @@ public:
     QString labelGuide() const { return item_->label_.isEmpty() ? QString() : QStringLiteral("100%"); }
 
 public slots:
-    Q_SCRIPTABLE void Activate(int x, int y) { emit item_->activated(QPoint(x, y)); }
-    Q_SCRIPTABLE void SecondaryActivate(int, int) {}
-    Q_SCRIPTABLE void ContextMenu(int x, int y) { emit item_->contextMenuRequested(QPoint(x, y)); }
-    Q_SCRIPTABLE void Scroll(int, const QString&) {}
+    // Plasma and GNOME's extension send the xdg-activation token of a click right before the
+    // call the click makes (Activate, SecondaryActivate, a menu entry's click): on Wayland a window
+    // may take the focus only with such a token. It is kept for that one call.
+    Q_SCRIPTABLE void ProvideXdgActivationToken(const QString& token) { item_->setActivationToken(token); }
+    Q_SCRIPTABLE void Activate(int x, int y) { emit item_->activated(QPoint(x, y), item_->takeActivationToken()); }
+    // A middle click does nothing here; GNOME's extension asks with the Ayatana name first.
+    Q_SCRIPTABLE void SecondaryActivate(int, int) { item_->takeActivationToken(); }
+    Q_SCRIPTABLE void XAyatanaSecondaryActivate(uint) { item_->takeActivationToken(); }
+    Q_SCRIPTABLE void ContextMenu(int x, int y) {
+        item_->takeActivationToken();
+        emit item_->contextMenuRequested(QPoint(x, y));
+    }
+    Q_SCRIPTABLE void Scroll(int, const QString&) { item_->takeActivationToken(); }
 
 signals:
     Q_SCRIPTABLE void NewIcon();
@@ -164,6 +195,11 @@ StatusNotifierItem::StatusNotifierItem(const QString& connectionName, int instan
         return true;
     }();
     (void)typesRegistered;
+    dropActivationToken_.setSingleShot(true);
+    dropActivationToken_.setInterval(kActivationTokenLife);
+    connect(&dropActivationToken_, &QTimer::timeout, this, [this] { activationToken_.clear(); });
+    // A menu entry's click has opened what it opens by now.
+    connect(menuExporter_, &DBusMenuExporter::clickHandled, this, [this] { takeActivationToken(); });
 
     serviceName_ =
         QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(instance);
@@ -259,6 +295,20 @@ void StatusNotifierItem::setHosted(bool hosted) {
 void StatusNotifierItem::busDisconnected() {
     setHosted(false);
     emit disconnected();
+}
+
+void StatusNotifierItem::setActivationToken(const QString& token) {
+    // A token that is no compositor's is dropped: the click still opens its window, as without one.
+    activationToken_ = plausibleActivationToken(token) ? token : QString();
+    if (activationToken_.isEmpty())
+        dropActivationToken_.stop();
+    else
+        dropActivationToken_.start();
+}
+
+QString StatusNotifierItem::takeActivationToken() {
+    dropActivationToken_.stop();
+    return std::exchange(activationToken_, QString());
 }
 
 void StatusNotifierItem::setIcon(const QIcon& icon) {

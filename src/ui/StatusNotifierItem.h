@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QTimer>
 
 class DBusMenuExporter;
 class QDBusServiceWatcher;
@@ -72,10 +73,17 @@ public:
     // The bus name the item is registered under.
     QString serviceName() const { return serviceName_; }
 
+    // The activation token a host handed over for the click that is under way (see
+    // ProvideXdgActivationToken), for the window that click opens; empty when there is none. A
+    // token is taken once: it is gone after this call, after the next call of the host on the
+    // item, and soon after it came in any case.
+    QString takeActivationToken();
+
 signals:
     // A primary click. `at` is the position the host passed; a null point when it gave none
-    // (hosts that do not know it pass 0, 0).
-    void activated(QPoint at);
+    // (hosts that do not know it pass 0, 0). `activationToken`: the token the host handed over for
+    // this click, for the window it opens; empty when there is none.
+    void activated(QPoint at, const QString& activationToken);
     // The host asks the item to show its menu itself (hosts that do not read the exported one).
     void contextMenuRequested(QPoint at);
     // Whether a host shows the item: once when that is first known, then at every change.
@@ -93,6 +101,7 @@ private slots:
 private:
     void registerWithWatcher();
     void setHosted(bool hosted);
+    void setActivationToken(const QString& token);
 
     friend class SniObject;
     QDBusConnection bus_;
@@ -110,4 +119,7 @@ private:
     QIcon icon_;
     QString toolTip_;
     QString label_;
+    // A host's token waits here from ProvideXdgActivationToken to the call it came for.
+    QString activationToken_;
+    QTimer dropActivationToken_;
 };

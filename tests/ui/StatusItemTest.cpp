@@ -152,7 +152,7 @@ TEST_F(StatusItemTest, TheMenuCarriesTheFiguresThenOpensThePanelRefreshesAndOpen
     QMenu* menu = controller->trayIcon().contextMenu();
     ASSERT_NE(menu, nullptr);
     int settingsOpened = 0;
-    controller->onOpenSettings = [&] { ++settingsOpened; };
+    controller->onOpenSettings = [&](const QString&) { ++settingsOpened; };
     const auto texts = [&] {
         std::vector<std::string> out;
         for (QAction* a : menu->actions())

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "TestProviders.h"
@@ -434,6 +435,118 @@ TEST_F(StatusNotifierItemTest, AccessibleDescriptionAndLabelFollowTheFiguresAndT
     EXPECT_TRUE(QTest::qWaitFor([&] { return host->signalCount("XAyatanaNewLabel") > labels; }, 5000));
     refreshWith(41);
     EXPECT_EQ(stringProperty("XAyatanaLabel"), "41%");
+}
+
+// The whole org.kde.StatusNotifierItem interface as KDE's library and Plasma's tray define it:
+// a host that reads or calls any of it by name gets an answer, never an unknown member.
+TEST_F(StatusNotifierItemTest, TheItemAnswersEveryMemberOfTheInterface) {
+    auto r = call("/StatusNotifierItem", "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+    ASSERT_NE(r->value, nullptr);
+    const gchar* text = nullptr;
+    g_variant_get(r->value, "(&s)", &text);
+    const std::string xml = text;
+    for (const char* member :
+         {"<method name=\"Activate\"", "<method name=\"SecondaryActivate\"", "<method name=\"ContextMenu\"",
+          "<method name=\"Scroll\"", "<method name=\"ProvideXdgActivationToken\"",
+          "<method name=\"XAyatanaSecondaryActivate\"", "<signal name=\"NewIcon\"", "<signal name=\"NewToolTip\"",
+          "<signal name=\"NewTitle\"", "<signal name=\"NewStatus\""})
+        EXPECT_NE(xml.find(member), std::string::npos) << member;
+
+    auto all = call("/StatusNotifierItem", kProps, "GetAll", g_variant_new("(s)", kItem), "(a{sv})");
+    ASSERT_NE(all->value, nullptr);
+    GVariant* props = g_variant_get_child_value(all->value, 0);
+    const std::map<std::string, const char*> expected = {
+        {"Category", "s"},
+        {"Id", "s"},
+        {"Title", "s"},
+        {"Status", "s"},
+        {"WindowId", "i"},
+        {"IconThemePath", "s"},
+        {"Menu", "o"},
+        {"ItemIsMenu", "b"},
+        {"IconName", "s"},
+        {"IconPixmap", "a(iiay)"},
+        {"OverlayIconName", "s"},
+        {"OverlayIconPixmap", "a(iiay)"},
+        {"AttentionIconName", "s"},
+        {"AttentionIconPixmap", "a(iiay)"},
+        {"AttentionMovieName", "s"},
+        {"ToolTip", "(sa(iiay)ss)"},
+    };
+    for (const auto& [name, type] : expected) {
+        GVariant* v = g_variant_lookup_value(props, name.c_str(), nullptr);
+        EXPECT_NE(v, nullptr) << name;
+        if (!v)
+            continue;
+        EXPECT_STREQ(g_variant_get_type_string(v), type) << name;
+        g_variant_unref(v);
+    }
+    g_variant_unref(props);
+}
+
+// Plasma and GNOME's extension hand over the xdg-activation token of a click right before the
+// call the click makes. The token goes with that one call to the window it opens, and nowhere
+// else: not to a later click, not after a call that opens nothing, and a host's odd string is no
+// token at all.
+TEST_F(StatusNotifierItemTest, AHostsActivationTokenGoesWithTheNextClickOnly) {
+    StatusNotifierItem* item = controller->statusNotifierItem();
+    ASSERT_NE(item, nullptr);
+    QSignalSpy clicks(item, &StatusNotifierItem::activated);
+    auto provide = [&](const std::string& token) {
+        call("/StatusNotifierItem", kItem, "ProvideXdgActivationToken", g_variant_new("(s)", token.c_str()), "()");
+    };
+    // Each Activate toggles the panel; the token each one carried.
+    auto clickToken = [&]() -> QString {
+        clicks.clear();
+        activate(0, 0);
+        EXPECT_EQ(clicks.size(), 1);
+        finishRefresh();
+        return clicks.isEmpty() ? QString("<no click>") : clicks.front().at(1).toString();
+    };
+
+    provide("{d3b07384-d113-4ec6-a1ef-6cdd5b2f8c11}");
+    EXPECT_EQ(clickToken(), "{d3b07384-d113-4ec6-a1ef-6cdd5b2f8c11}");
+    EXPECT_EQ(clickToken(), "") << "a token was used twice";
+
+    struct Case {
+        const char* what;
+        std::string token;
+        // The call between the token and the click; none for the click right after it.
+        const char* method;
+        GVariant* (*params)();
+    };
+    const Case cases[] = {
+        {"a middle click", "t-1", "SecondaryActivate", [] { return g_variant_new("(ii)", 1, 1); }},
+        {"GNOME's middle click", "t-2", "XAyatanaSecondaryActivate", [] { return g_variant_new("(u)", 77u); }},
+        {"a scroll", "t-3", "Scroll", [] { return g_variant_new("(is)", 120, "vertical"); }},
+        {"a space", "bad token", nullptr, nullptr},
+        {"a control character", "bad\ntoken", nullptr, nullptr},
+        {"a non-ASCII letter", "t\xc3\xa9", nullptr, nullptr},
+        {"an empty string", "", nullptr, nullptr},
+        {"an endless string", std::string(5000, 'a'), nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        provide(c.token);
+        if (c.method)
+            call("/StatusNotifierItem", kItem, c.method, c.params(), "()");
+        EXPECT_EQ(clickToken(), "");
+    }
+
+    // A menu entry's click: the window it opens gets the token, the next click none.
+    QString settingsToken = "<not opened>";
+    controller->onOpenSettings = [&](const QString& token) { settingsToken = token; };
+    provide("menu-token");
+    call("/MenuBar", kMenu, "Event",
+         g_variant_new("(isvu)", menuId("Settings\xe2\x80\xa6"), "clicked", g_variant_new_int32(0), 0u), "()");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsToken != "<not opened>"; }, 5000));
+    EXPECT_EQ(settingsToken, "menu-token");
+    EXPECT_EQ(clickToken(), "");
+
+    // A token that no call follows is let go soon.
+    provide("late-token");
+    QTest::qWait(5500);
+    EXPECT_EQ(clickToken(), "");
 }
 
 TEST_F(StatusNotifierItemTest, ActivateOpensThePopoverNextToTheHostsPointNotThePointer) {
