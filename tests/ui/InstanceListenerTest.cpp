@@ -59,6 +59,16 @@ TEST(InstanceListenerTest, OutOfDescriptorsItWaitsInsteadOfSpinningAndServesAgai
     InstanceListener listener(std::move(claim));
     std::atomic<int> shown = 0;
     QObject::connect(&listener, &InstanceListener::showRequested, [&] { ++shown; });
+    const auto handOverWhileServing = [&](int expectedShown) {
+        std::atomic<bool> handedOver = false;
+        std::thread later([&] { handedOver = SingleInstance::handOver(dir, 5000ms); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown == expectedShown; }, 8000)) << "no request taken";
+        later.join();
+        EXPECT_TRUE(handedOver);
+    };
+    // Once while descriptors are plenty. This also lets the sanitizers' type checks of the code
+    // below run while they can: they need descriptors of their own to look at memory.
+    handOverWhileServing(1);
 
     const std::vector<int> silent = silentPeers(dir / "gaugelet-instance.socket", 80);
     ASSERT_GE(silent.size(), 4u);
@@ -83,10 +93,6 @@ TEST(InstanceListenerTest, OutOfDescriptorsItWaitsInsteadOfSpinningAndServesAgai
 
     for (int fd : silent)
         ::close(fd);
-    std::atomic<bool> handedOver = false;
-    std::thread later([&] { handedOver = SingleInstance::handOver(dir, 5000ms); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, 8000)) << "no request taken after the shortage";
-    later.join();
-    EXPECT_TRUE(handedOver);
+    handOverWhileServing(2);
 }
 } // namespace
