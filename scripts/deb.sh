@@ -2,7 +2,8 @@
 # Builds the Debian package from a build folder that is already built:
 #   scripts/deb.sh BUILD_DIR OUT_DIR
 # The bundle goes to /usr/lib/gaugelet/Gaugelet.app, /usr/bin/gaugelet links to its executable
-# (which finds its interface module through /proc/self/exe), the launcher entry and icon go
+# (which finds its core library through its run path, $ORIGIN, and its interface module through
+# /proc/self/exe), the launcher entry and icon go
 # below /usr/share. dpkg-shlibdeps computes the library dependencies. Prints the package's path.
 set -eu
 umask 022
@@ -22,9 +23,9 @@ DESTDIR="$pkg" GAUGELET_INSTALL_DATADIR=/usr/share \
 app="$pkg/usr/lib/gaugelet/Gaugelet.app"
 # Stripped as Debian's own packages are (debugging data stays in the build folder).
 strip --remove-section=.comment --remove-section=.note "$app/Contents/MacOS/gaugelet"
-for module in gaugelet-ui.so gaugelet-dbus.so; do
-    strip --remove-section=.comment --remove-section=.note --strip-unneeded "$app/Contents/MacOS/$module"
-    chmod 644 "$app/Contents/MacOS/$module" # a module, not a program
+for library in libgaugelet-core.so gaugelet-ui.so gaugelet-dbus.so; do
+    strip --remove-section=.comment --remove-section=.note --strip-unneeded "$app/Contents/MacOS/$library"
+    chmod 644 "$app/Contents/MacOS/$library" # a library, not a program
 done
 
 # The package manager keeps this copy current, so the program must never replace it itself.
@@ -54,7 +55,9 @@ gzip -9n <"$ROOT/packaging/debian/gaugelet.1" >"$pkg/usr/share/man/man1/gaugelet
 mkdir -p "$pkg/DEBIAN"
 printf 'Source: gaugelet\n\nPackage: gaugelet\nArchitecture: any\n' >"$work/debian/control"
 bin=debian/gaugelet/usr/lib/gaugelet/Gaugelet.app/Contents/MacOS
-depends=$(cd "$work" && dpkg-shlibdeps -O "$bin/gaugelet" "$bin/gaugelet-ui.so" "$bin/gaugelet-dbus.so" |
+# The core library is the package's own: found through the run path, it adds no dependency.
+depends=$(cd "$work" && dpkg-shlibdeps -O "$bin/gaugelet" "$bin/libgaugelet-core.so" "$bin/gaugelet-ui.so" \
+    "$bin/gaugelet-dbus.so" |
     sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ]
 # The libraries the program opens only when a service is first used are in no ELF dependency

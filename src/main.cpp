@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "diagnostics/StatusLine.h"
 #include "platform/HttpClient.h"
 #include "platform/HttpHelper.h"
+#include "platform/Module.h"
 #include "platform/Services.h"
 #include "ui/UiEntry.h"
 #include "update/Updater.h"
@@ -32,14 +32,8 @@ void runOffMainThread(F&& work) {
 GaugeletUiMain loadInterface(char** argv, std::string& why) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto module = (ec ? std::filesystem::path(argv[0]) : exe).parent_path() / "gaugelet-ui.so";
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto entry = handle ? reinterpret_cast<GaugeletUiMain>(dlsym(handle, kGaugeletUiMainSymbol)) : nullptr;
-    if (!entry) {
-        const char* error = dlerror();
-        why = error ? error : module.string();
-    }
-    return entry;
+    const auto module = (ec ? std::filesystem::path(argv[0]) : exe).parent_path() / kGaugeletUiModule;
+    return reinterpret_cast<GaugeletUiMain>(Module::entry(module, kGaugeletUiMainSymbol, why));
 }
 
 int runInterface(const Dispatch::Choice& choice, int argc, char** argv) {
@@ -60,7 +54,9 @@ int main(int argc, char** argv) {
     // The resident tray process may start itself again here, so this comes first.
     if (choice.mode == Dispatch::Mode::normal)
         Heap::tuneForResidentProcess(argv);
-    // Before any thread exists: everything below reads this snapshot, never the environment.
+    // Before any thread exists: everything below reads this snapshot, never the environment, and
+    // so do the modules loaded later, which take the core and its snapshot from the one core
+    // library of the process.
     Environment::capture();
     switch (choice.mode) {
     case Dispatch::Mode::selftestRollouts: SelfTest::printStatus(CodexRollouts::latestSnapshot(choice.value)); return 0;

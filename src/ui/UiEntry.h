@@ -6,3 +6,4 @@
 extern "C" int gaugelet_ui_main(int mode, const char* value, int live, int argc, char** argv);
 using GaugeletUiMain = int (*)(int, const char*, int, int, char**);
 inline constexpr const char* kGaugeletUiMainSymbol = "gaugelet_ui_main";
+inline constexpr const char* kGaugeletUiModule = "gaugelet-ui.so";

@@ -129,6 +129,7 @@ TEST_F(DebianPackage, HoldsTheBundleTheCommandAndTheLauncherEntry) {
           "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet",
           "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet-ui.so",
           "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet-dbus.so",
+          "./usr/lib/gaugelet/Gaugelet.app/Contents/MacOS/libgaugelet-core.so",
           "./usr/share/applications/gaugelet.desktop", "./usr/share/icons/hicolor/scalable/apps/gaugelet.svg",
           "./usr/share/doc/gaugelet/copyright", "./usr/share/man/man1/gaugelet.1.gz",
           "./usr/bin/gaugelet -> ../lib/gaugelet/Gaugelet.app/Contents/MacOS/gaugelet"})

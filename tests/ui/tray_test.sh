@@ -117,4 +117,11 @@ xdotool key Escape
 wait_for 100 nothing_open || fail "Escape did not close the menu"
 
 kill -0 "$APP_PID" 2>/dev/null || fail "gaugelet exited during the clicks"
-echo "PASS: icon docked, popover opened and closed, menu shown; screenshots in $OUT"
+
+# One copy of the core in the running tray: the executable and the interface module map the one
+# core library beside them.
+mapped() { awk -v name="$1" '{ n = split($6, p, "/"); if (p[n] == name) print $6 }' "/proc/$APP_PID/maps" | sort -u; }
+[ -n "$(mapped gaugelet-ui.so)" ] || fail "the interface module is not mapped"
+[ "$(mapped libgaugelet-core.so)" = "$(dirname "$(readlink -f "$BIN")")/libgaugelet-core.so" ] ||
+    fail "not one core library beside the executable: $(mapped libgaugelet-core.so)"
+echo "PASS: icon docked, popover opened and closed, menu shown, one core library; screenshots in $OUT"

@@ -80,6 +80,13 @@ void replaceWith(const std::string& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// The program this build makes, with the core library it loads from its own folder, into `macos`.
+void copyRealProgram(const fs::path& macos) {
+    replaceWith(gaugeletBinary(), macos / "gaugelet");
+    const std::string core = variable("GAUGELET_CORE_LIBRARY");
+    replaceWith(core, macos / fs::path(core).filename());
+}
+
 // An image whose application has the right identifier and version but cannot start on this machine
 // is refused before the swap: nothing is handed over, the installed bundle stays as it was, the
 // download and the staged copy are gone, and one line says why.
@@ -118,11 +125,12 @@ TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
         {"answers, then crashes", script(loadCheckAnswer + "kill -SEGV $$\n")},
         {"executable needs a library missing here",
          [](const fs::path& m) { replaceWith(variable("NEEDS_ABSENT_LIBRARY"), m / "gaugelet"); }},
-        {"interface module that is no library",
+        {"executable without the core library beside it",
          [](const fs::path& m) { replaceWith(gaugeletBinary(), m / "gaugelet"); }},
+        {"interface module that is no library", copyRealProgram},
         {"interface module needs a library missing here",
          [](const fs::path& m) {
-             replaceWith(gaugeletBinary(), m / "gaugelet");
+             copyRealProgram(m);
              replaceWith(variable("MODULE_NEEDS_ABSENT_LIBRARY"), m / "gaugelet-ui.so");
          }},
         // Answers at once but never ends; what it started is ended with it. The limit leaves the
@@ -172,7 +180,7 @@ fs::path realProgramImage(const fs::path& dir, bool withDBusModule) {
     const fs::path source = dir / "source";
     const fs::path macos = source / "Gaugelet.app/Contents/MacOS";
     makeBundle(source, kIdentifier, "1.1.0", "new");
-    replaceWith(gaugeletBinary(), macos / "gaugelet");
+    copyRealProgram(macos);
     replaceWith(variable("GAUGELET_UI_MODULE"), macos / "gaugelet-ui.so");
     if (withDBusModule)
         replaceWith(variable("GAUGELET_DBUS_MODULE"), macos / "gaugelet-dbus.so");

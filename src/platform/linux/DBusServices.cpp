@@ -1,24 +1,21 @@
 #include "platform/linux/DBusServices.h"
 
-#include <dlfcn.h>
 #include <iostream>
 #include <mutex>
 
 #include "platform/BusAddress.h"
 #include "platform/KeychainBackend.h"
+#include "platform/Module.h"
 #include "platform/NotificationBackend.h"
 #include "platform/WakeSource.h"
 
 namespace {
 // The module's table, or nullptr with the reason. A module is never closed once opened.
 const DBusServicesTable* open(const std::filesystem::path& module, std::string& why) {
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto entry = handle ? reinterpret_cast<GaugeletDBusServices>(dlsym(handle, kDBusServicesSymbol)) : nullptr;
+    auto entry = reinterpret_cast<GaugeletDBusServices>(Module::entry(module, kDBusServicesSymbol, why));
     const DBusServicesTable* table = entry ? entry() : nullptr;
-    if (!table) {
-        const char* error = dlerror();
-        why = error ? error : module.string();
-    }
+    if (entry && !table)
+        why = module.string();
     return table;
 }
 
@@ -115,10 +112,7 @@ public:
 } // namespace
 
 namespace DBusServices {
-std::filesystem::path besideExecutable() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kDBusServicesModule;
-}
+std::filesystem::path besideExecutable() { return Module::besideExecutable(kDBusServicesModule); }
 
 bool load(const std::filesystem::path& module, std::string& why) { return open(module, why) != nullptr; }
 
