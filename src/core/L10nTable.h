@@ -51,6 +51,7 @@ inline constexpr Entry kSharedEntries[] = {
     {"state.expiredToken.claude", "Session expired — open Claude Code to renew",
      "Sessão expirada — abra o Claude Code para renovar"},
     {"state.rateLimited", "API rate limited — retrying soon", "Limite da API — tentando de novo em breve"},
+    {"settings.providers", "Show", "Mostrar"},
     {"tokens.last5h", "≈ %@ tokens in the last 5 h", "≈ %@ tokens nas últimas 5 h"},
     {"forecast.note", "At this pace: limit in %@, %@ before it resets",
      "Neste ritmo: limite em %@, %@ antes de resetar"},
