@@ -102,9 +102,18 @@ std::optional<CodexAuth> readCodexAuth() {
 } // namespace
 
 const std::set<std::string>& Debug::secretKeys() {
-    static const std::set<std::string> keys = {"access_token",  "refresh_token", "id_token",   "accessToken",
-                                               "refreshToken",  "idToken",       "account_id", "accountId",
-                                               "client_secret", "authorization"};
+    static const std::set<std::string> keys = {"access_token",
+                                               "refresh_token",
+                                               "id_token",
+                                               "accessToken",
+                                               "refreshToken",
+                                               "idToken",
+                                               "account_id",
+                                               "accountId",
+                                               "client_secret",
+                                               "authorization",
+                                               "cloudaicompanionProject",
+                                               "duetProject"};
     return keys;
 }
 

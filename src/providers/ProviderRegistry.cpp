@@ -5,6 +5,7 @@
 #include "claude/ClaudeProvider.h"
 #include "codex/CodexProvider.h"
 #include "core/Prefs.h"
+#include "gemini/GeminiProvider.h"
 #include "platform/Endpoints.h"
 
 namespace {
@@ -33,6 +34,7 @@ const std::vector<ProviderEntry>& ProviderRegistry::all() {
     static const std::vector<ProviderEntry> entries = {
         CodexProvider::registryEntry(),
         ClaudeProvider::registryEntry(),
+        GeminiProvider::registryEntry(),
     };
     return entries;
 }
