@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     case Dispatch::Mode::selftestRollouts: SelfTest::printStatus(CodexRollouts::latestSnapshot(choice.value)); return 0;
     case Dispatch::Mode::selftestFetch: {
         PlatformServices services = makePlatformServices();
-        runOffMainThread([&] { SelfTest::runFetch(choice.includeClaude, services); });
+        runOffMainThread([&] { SelfTest::runFetch(choice.withConsent, services); });
         return 0;
     }
     case Dispatch::Mode::debugEndpoints: {

@@ -12,6 +12,7 @@
 #include "core/Dates.h"
 #include "core/Prefs.h"
 #include "core/UsageJSON.h"
+#include "diagnostics/Debug.h"
 #include "platform/Endpoints.h"
 
 using nlohmann::json;
@@ -75,6 +76,29 @@ std::vector<LimitWindow> windowsFrom(const json& body, const std::string& source
     return windows;
 }
 } // namespace
+
+ProviderEntry ClaudeProvider::registryEntry() {
+    ProviderEntry e;
+    e.id = "claude";
+    e.shortName = "Claude";
+    e.displayName = "Claude";
+    e.launcherNames = {"Claude"};
+    e.drawnGlyph.letter = "C";
+    e.consentKey = Prefs::Keys::claudeKeychainConsent;
+    e.consentGatesFetch = true;
+    e.connectKey = "claude.connect";
+    e.consentHintKey = "claude.keychainHint";
+    e.consentSettingKey = "settings.claudeCredential";
+    e.consentSettingHintKey = "settings.claudeCredentialHint";
+    e.forgetRecentAnswers = &ClaudeProvider::resetLiveCache;
+    e.baseEnv = kBaseEnv;
+    e.builtInBase = kBuiltInBase;
+    e.make = [](const PlatformServices& services) {
+        return std::make_shared<ClaudeProvider>(services.http, services.keychain);
+    };
+    e.debugDump = &Debug::claude;
+    return e;
+}
 
 ClaudeProvider::ClaudeProvider(std::shared_ptr<HttpClient> http, std::shared_ptr<KeychainBackend> keychain,
                                std::chrono::milliseconds timeout)
@@ -162,7 +186,7 @@ std::optional<ProviderStatus> ClaudeProvider::fetchLive(const ClaudeKeychain::Cr
     if (!http_)
         return std::nullopt;
     HttpRequest request;
-    request.url = Endpoints::anthropicBase() + "/api/oauth/usage";
+    request.url = Endpoints::resolve(kBaseEnv, kBuiltInBase) + "/api/oauth/usage";
     request.headers = {
         {"Authorization", "Bearer " + creds.accessToken},
         {"anthropic-beta", "oauth-2025-04-20"},

@@ -9,6 +9,7 @@
 #include "core/UsageProvider.h"
 #include "platform/HttpClient.h"
 #include "platform/KeychainBackend.h"
+#include "providers/ProviderRegistry.h"
 
 // Claude usage: one live status per credential source that the usage endpoint answered for,
 // else one fallback (the desktop app's history, or a placeholder saying what is missing).
@@ -20,6 +21,10 @@ public:
 
     ClaudeProvider(std::shared_ptr<HttpClient> http, std::shared_ptr<KeychainBackend> keychain,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    static constexpr const char* kBaseEnv = "GAUGELET_ANTHROPIC_BASE_URL";
+    static constexpr const char* kBuiltInBase = "https://api.anthropic.com";
+    static ProviderEntry registryEntry();
 
     std::string id() const override { return "claude"; }
     std::string displayName() const override { return "Claude"; }

@@ -1,15 +1,13 @@
 #include "CodexProvider.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "codex/Accounts.h"
 #include "codex/CodexRollouts.h"
 #include "core/Clock.h"
+#include "core/Posix.h"
 #include "core/UsageJSON.h"
+#include "diagnostics/Debug.h"
 #include "platform/Endpoints.h"
 #include "platform/HttpClient.h"
 
@@ -19,37 +17,6 @@ using nlohmann::json;
 namespace {
 // A credential file is a few kilobytes; anything far larger is not one.
 constexpr size_t kMaxCredentialBytes = 4 * 1024 * 1024;
-
-// The whole of a regular file; nothing for other kinds (a FIFO must not block the fetch),
-// unreadable or oversized files.
-std::optional<std::string> readCredentialFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> result;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string data;
-        char buf[65536];
-        bool ok = true;
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxCredentialBytes) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            data.append(buf, static_cast<size_t>(n));
-        }
-        if (ok)
-            result = std::move(data);
-    }
-    ::close(fd);
-    return result;
-}
 
 std::optional<std::string> stringMember(const json& object, const char* key) {
     auto it = object.find(key);
@@ -77,13 +44,27 @@ ProviderStatus placeholder(const std::string& accountID, std::optional<std::stri
 }
 } // namespace
 
+ProviderEntry CodexProvider::registryEntry() {
+    ProviderEntry e;
+    e.id = "codex";
+    e.shortName = "Codex";
+    e.displayName = "ChatGPT \u00B7 Codex";
+    e.launcherNames = {"ChatGPT", "OpenAI ChatGPT", "Codex"};
+    e.drawnGlyph.strokes = {{{8, 15}, {11.5, 12}, {8, 9}}, {{13.5, 9}, {16.5, 9}}}; // a prompt sign
+    e.baseEnv = kBaseEnv;
+    e.builtInBase = kBuiltInBase;
+    e.make = [](const PlatformServices& services) { return std::make_shared<CodexProvider>(services.http); };
+    e.debugDump = &Debug::codex;
+    return e;
+}
+
 CodexProvider::CodexProvider(std::shared_ptr<HttpClient> http, std::chrono::milliseconds requestTimeout)
     : http_(std::move(http)), timeout_(requestTimeout) {}
 
 std::vector<CodexProvider::Auth> CodexProvider::loadAuths() const {
     std::vector<Auth> auths;
     for (const auto& path : Accounts::codexAuthFiles()) {
-        auto text = readCredentialFile(path);
+        auto text = Posix::readRegularFile(path, kMaxCredentialBytes);
         if (!text)
             continue;
         json file = json::parse(*text, nullptr, false);
@@ -137,7 +118,7 @@ std::optional<ProviderStatus> CodexProvider::fetchLive(const Auth& auth) const {
     if (!http_)
         return std::nullopt;
     HttpRequest request;
-    request.url = Endpoints::chatgptBase() + "/backend-api/wham/usage";
+    request.url = Endpoints::resolve(kBaseEnv, kBuiltInBase) + "/backend-api/wham/usage";
     request.timeout = timeout_;
     request.headers = {{"Authorization", "Bearer " + auth.accessToken},
                        {"Accept", "application/json"},

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/UsageProvider.h"
+#include "providers/ProviderRegistry.h"
 
 class HttpClient;
 
@@ -27,6 +28,10 @@ public:
 
     explicit CodexProvider(std::shared_ptr<HttpClient> http,
                            std::chrono::milliseconds requestTimeout = std::chrono::seconds(10));
+
+    static constexpr const char* kBaseEnv = "GAUGELET_CHATGPT_BASE_URL";
+    static constexpr const char* kBuiltInBase = "https://chatgpt.com";
+    static ProviderEntry registryEntry();
 
     std::string id() const override { return "codex"; }
     std::string displayName() const override { return "ChatGPT \u00B7 Codex"; }

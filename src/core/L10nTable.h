@@ -51,6 +51,22 @@ inline constexpr Entry kSharedEntries[] = {
     {"state.expiredToken.claude", "Session expired — open Claude Code to renew",
      "Sessão expirada — abra o Claude Code para renovar"},
     {"state.rateLimited", "API rate limited — retrying soon", "Limite da API — tentando de novo em breve"},
+    {"state.notConnected.gemini", "Not connected — run gemini to sign in",
+     "Não conectado — execute o gemini para entrar"},
+    {"state.expiredToken.gemini", "Session expired — run gemini to sign in again",
+     "Sessão expirada — execute o gemini para entrar de novo"},
+    {"state.gemini.apiKey", "Gemini CLI signs in with an API key, whose quotas cannot be read",
+     "O Gemini CLI entra com uma chave de API, cujas cotas não podem ser lidas"},
+    {"state.gemini.vertex", "Gemini CLI signs in through Vertex AI, whose quotas cannot be read",
+     "O Gemini CLI entra pela Vertex AI, cujas cotas não podem ser lidas"},
+    {"state.gemini.noProject", "No Code Assist project yet — run gemini once to set it up",
+     "Ainda sem projeto do Code Assist — execute o gemini uma vez para configurá-lo"},
+    {"state.gemini.unreachable", "Google's quota service did not answer — trying again later",
+     "O serviço de cotas do Google não respondeu — tentando de novo mais tarde"},
+    {"state.gemini.noQuotas", "No quotas reported for this account", "Nenhuma cota informada para esta conta"},
+    {"gemini.connect", "Connect to Gemini CLI", "Conectar ao Gemini CLI"},
+    {"settings.geminiCredential", "Use the Gemini CLI login", "Usar o login do Gemini CLI"},
+    {"settings.providers", "Show", "Mostrar"},
     {"tokens.last5h", "≈ %@ tokens in the last 5 h", "≈ %@ tokens nas últimas 5 h"},
     {"forecast.note", "At this pace: limit in %@, %@ before it resets",
      "Neste ritmo: limite em %@, %@ antes de resetar"},
@@ -94,6 +110,14 @@ inline constexpr Entry kMacEntries[] = {
      "only once.",
      "O macOS vai pedir acesso às Chaves para ler a credencial do Claude Code. Clique em \"Sempre Permitir\" — isso "
      "acontece só uma vez."},
+    {"gemini.keyringHint",
+     "macOS will ask for Keychain access to read the Gemini CLI login. Click \"Always Allow\" — this happens only "
+     "once.",
+     "O macOS vai pedir acesso às Chaves para ler o login do Gemini CLI. Clique em \"Sempre Permitir\" — isso "
+     "acontece só uma vez."},
+    {"settings.geminiCredentialHint",
+     "Optional: reads the Gemini CLI login kept in the Keychain. macOS will ask for Keychain access once.",
+     "Opcional: lê o login do Gemini CLI guardado nas Chaves. O macOS vai pedir acesso às Chaves uma vez."},
     {"welcome.hint", "Your ChatGPT and Claude usage, right in the menu bar.",
      "Seu uso do ChatGPT e do Claude, direto na barra de menus."},
     {"settings.launchAtLogin", "Launch at login", "Iniciar com o Mac"},
@@ -116,6 +140,16 @@ inline constexpr Entry kLinuxEntries[] = {
      "the keyring is locked, your desktop will ask for its password to unlock it.",
      "O Gaugelet vai ler a credencial do Claude Code do arquivo de credenciais ou do chaveiro do Secret Service. Se "
      "o chaveiro estiver bloqueado, a área de trabalho vai pedir a senha dele para desbloqueá-lo."},
+    {"gemini.keyringHint",
+     "Gaugelet will read the Gemini CLI login from the Secret Service keyring. If the keyring is locked, your "
+     "desktop will ask for its password to unlock it.",
+     "O Gaugelet vai ler o login do Gemini CLI do chaveiro do Secret Service. Se o chaveiro estiver bloqueado, a "
+     "área de trabalho vai pedir a senha dele para desbloqueá-lo."},
+    {"settings.geminiCredentialHint",
+     "Optional: reads the Gemini CLI login kept in the keyring, when it keeps none in ~/.gemini. If the keyring is "
+     "locked, your desktop will ask for its password.",
+     "Opcional: lê o login do Gemini CLI guardado no chaveiro, quando não há um em ~/.gemini. Se o chaveiro estiver "
+     "bloqueado, a área de trabalho vai pedir a senha dele."},
     {"welcome.hint", "Your ChatGPT and Claude usage, right in the system tray.",
      "Seu uso do ChatGPT e do Claude, direto na bandeja do sistema."},
     {"settings.launchAtLogin", "Launch at login", "Iniciar ao entrar na sessão"},

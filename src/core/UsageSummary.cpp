@@ -6,6 +6,7 @@
 #include "core/Format.h"
 #include "core/L10n.h"
 #include "core/RelativeTime.h"
+#include "providers/ProviderRegistry.h"
 
 UsageSummary::Level UsageSummary::level(double percent) {
     if (percent >= 100)
@@ -25,7 +26,7 @@ double UsageSummary::maxUsedPercent(const std::vector<ProviderStatus>& statuses)
 }
 
 std::string UsageSummary::shortName(const ProviderStatus& status, const std::vector<ProviderStatus>& statuses) {
-    std::string name = status.providerID == "codex" ? "Codex" : "Claude";
+    std::string name = ProviderRegistry::shortName(status.providerID);
     const auto same = std::count_if(statuses.begin(), statuses.end(),
                                     [&](const ProviderStatus& o) { return o.providerID == status.providerID; });
     if (same > 1 && status.accountLabel)

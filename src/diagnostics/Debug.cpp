@@ -11,8 +11,8 @@
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Utf8.h"
-#include "platform/Endpoints.h"
 #include "platform/HttpClient.h"
+#include "providers/ProviderRegistry.h"
 
 using nlohmann::json;
 
@@ -102,9 +102,18 @@ std::optional<CodexAuth> readCodexAuth() {
 } // namespace
 
 const std::set<std::string>& Debug::secretKeys() {
-    static const std::set<std::string> keys = {"access_token",  "refresh_token", "id_token",   "accessToken",
-                                               "refreshToken",  "idToken",       "account_id", "accountId",
-                                               "client_secret", "authorization"};
+    static const std::set<std::string> keys = {"access_token",
+                                               "refresh_token",
+                                               "id_token",
+                                               "accessToken",
+                                               "refreshToken",
+                                               "idToken",
+                                               "account_id",
+                                               "accountId",
+                                               "client_secret",
+                                               "authorization",
+                                               "cloudaicompanionProject",
+                                               "duetProject"};
     return keys;
 }
 
@@ -133,7 +142,7 @@ void Debug::codex(const PlatformServices& services, std::ostream& out) {
         out << "codex: no auth.json\n";
         return;
     }
-    const std::string base = Endpoints::chatgptBase();
+    const std::string base = ProviderRegistry::find("codex")->base();
     for (const char* path :
          {"/backend-api/wham/usage", "/backend-api/wham/usage?include_all=true", "/backend-api/codex/usage"}) {
         HttpRequest req;
@@ -178,7 +187,7 @@ void Debug::claude(const PlatformServices& services, std::ostream& out) {
     const Probe probes[] = {{"/api/oauth/usage", "claude-code/2.1.0", false},
                             {"/api/oauth/usage", "claude-cli/2.1.0 (external, cli)", true},
                             {"/api/oauth/profile", "claude-code/2.1.0", false}};
-    const std::string base = Endpoints::anthropicBase();
+    const std::string base = ProviderRegistry::find("claude")->base();
     for (const auto& p : probes) {
         HttpRequest req;
         req.url = base + p.path;
@@ -200,9 +209,8 @@ void Debug::claude(const PlatformServices& services, std::ostream& out) {
 }
 
 void Debug::run(const std::string& which, const PlatformServices& services, std::ostream& out) {
-    if (which == "codex" || which == "all")
-        codex(services, out);
-    if (which == "claude" || which == "all")
-        claude(services, out);
+    for (const auto& entry : ProviderRegistry::all())
+        if (which == entry.id || which == "all")
+            entry.debugDump(services, out);
     out.flush();
 }

@@ -13,7 +13,8 @@ namespace Debug {
 // Keys whose values are never printed, compared without regard to letter case.
 const std::set<std::string>& secretKeys();
 
-// "codex", "claude" or "all"; anything else does nothing and prints nothing.
+// A provider's identifier (see ProviderRegistry) or "all"; anything else does nothing and prints
+// nothing.
 void run(const std::string& which, const PlatformServices& services, std::ostream& out);
 void codex(const PlatformServices& services, std::ostream& out);
 void claude(const PlatformServices& services, std::ostream& out);

@@ -28,7 +28,7 @@ Dispatch::Choice Dispatch::choose(const std::vector<std::string>& args) {
         c.value = *v;
     } else if (has(args, "--selftest-fetch")) {
         c.mode = Mode::selftestFetch;
-        c.includeClaude = has(args, "--consent");
+        c.withConsent = has(args, "--consent");
     } else if (auto v = valueOf(args, "--debug-endpoints")) {
         c.mode = Mode::debugEndpoints;
         c.value = *v;

@@ -28,10 +28,10 @@ enum class Mode {
 
 struct Choice {
     Mode mode = Mode::normal;
-    std::string value;          // the switch's value, for the modes that take one
-    bool includeClaude = false; // "--consent" anywhere, for the fetch self-test
-    bool live = false;          // "--live" anywhere, for the UI render
-    bool follow = false;        // "--follow" anywhere, for the status line
+    std::string value;        // the switch's value, for the modes that take one
+    bool withConsent = false; // "--consent" anywhere, for the fetch self-test
+    bool live = false;        // "--live" anywhere, for the UI render
+    bool follow = false;      // "--follow" anywhere, for the status line
     bool operator==(const Choice&) const = default;
 };
 

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "claude/ClaudeProvider.h"
-#include "codex/CodexProvider.h"
 #include "core/Prefs.h"
+#include "providers/ProviderRegistry.h"
 
 void SelfTest::printStatus(const std::optional<ProviderStatus>& status) {
     if (!status) {
@@ -16,28 +15,25 @@ void SelfTest::printStatus(const std::optional<ProviderStatus>& status) {
         std::cout << *text << "\n" << std::flush;
 }
 
-void SelfTest::runFetch(bool includeClaude, const PlatformServices& services) {
-    CodexProvider codex(services.http);
-    for (const auto& status : codex.fetchAll()) {
-        std::cout << "== codex ==\n";
-        printStatus(status);
-    }
-    if (!includeClaude)
-        return;
-    // Consent is granted for this run only and put back before anything is printed; a key
-    // that was never stored is removed again rather than left stored.
+void SelfTest::runFetch(bool withConsent, const PlatformServices& services) {
     Prefs::registerDefaults();
-    const bool wasStored = Prefs::contains(Prefs::Keys::claudeKeychainConsent);
-    const bool consent = Prefs::boolean(Prefs::Keys::claudeKeychainConsent);
-    Prefs::setBool(Prefs::Keys::claudeKeychainConsent, true);
-    ClaudeProvider claude(services.http, services.keychain);
-    const std::vector<ProviderStatus> statuses = claude.fetchAll();
-    if (wasStored)
-        Prefs::setBool(Prefs::Keys::claudeKeychainConsent, consent);
-    else
-        Prefs::remove(Prefs::Keys::claudeKeychainConsent);
-    for (const auto& status : statuses) {
-        std::cout << "== claude ==\n";
-        printStatus(status);
+    for (const auto& entry : ProviderRegistry::all()) {
+        const bool needsConsent = !entry.consentKey.empty();
+        if (needsConsent && entry.consentGatesFetch && !withConsent)
+            continue;
+        // Consent is granted for this run only and put back before anything is printed; a key
+        // that was never stored is removed again rather than left stored.
+        std::optional<nlohmann::json> stored;
+        if (needsConsent && withConsent) {
+            stored = Prefs::storedValue(entry.consentKey);
+            Prefs::setBool(entry.consentKey, true);
+        }
+        const std::vector<ProviderStatus> statuses = entry.make(services)->fetchAll();
+        if (needsConsent && withConsent)
+            Prefs::restoreValue(entry.consentKey, stored);
+        for (const auto& status : statuses) {
+            std::cout << "== " << entry.id << " ==\n";
+            printStatus(status);
+        }
     }
 }

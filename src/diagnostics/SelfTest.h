@@ -9,8 +9,9 @@ namespace SelfTest {
 // when it cannot be encoded.
 void printStatus(const std::optional<ProviderStatus>& status);
 
-// Asks the real providers for their statuses and prints them, Codex first. With includeClaude
-// the Claude credential may be read for this run only; the consent setting is put back
-// before anything is printed.
-void runFetch(bool includeClaude, const PlatformServices& services);
+// Asks the real providers for their statuses and prints them, in registry order, each under a
+// "== <id> ==" line. A provider that fetches nothing without consent runs only withConsent; with
+// it, consent is granted for this run only and every consent setting is put back before anything
+// is printed.
+void runFetch(bool withConsent, const PlatformServices& services);
 } // namespace SelfTest

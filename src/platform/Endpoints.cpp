@@ -52,6 +52,3 @@ std::string Endpoints::resolve(const char* envName, const std::string& builtIn) 
         return url;
     return builtIn;
 }
-
-std::string Endpoints::chatgptBase() { return resolve("GAUGELET_CHATGPT_BASE_URL", "https://chatgpt.com"); }
-std::string Endpoints::anthropicBase() { return resolve("GAUGELET_ANTHROPIC_BASE_URL", "https://api.anthropic.com"); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,9 @@ struct HttpRequest {
     // The most body bytes accepted, for get() and download() alike; 0 means HttpClient::kMaxBodyBytes.
     // A larger body (announced or received) counts as a failed transfer.
     std::uint64_t maxBytes = 0;
+    // When set, get() sends a POST carrying these bytes as its body (the caller names their type
+    // in the headers); otherwise a GET. download() always sends a GET.
+    std::optional<std::string> postBody;
 };
 
 struct HttpResponse {
@@ -26,7 +30,7 @@ struct HttpResponse {
     std::string sha256;
 };
 
-// GET over HTTP(S) without any cache. get() never follows redirects: a 3xx is returned as
+// GET (or a POST with a small body) over HTTP(S) without any cache. get() never follows redirects: a 3xx is returned as
 // it is, so a bearer token never leaves the host it was meant for. Bodies above the request's
 // maxBytes (kMaxBodyBytes unless it says otherwise) count as a failed transfer.
 class HttpClient {

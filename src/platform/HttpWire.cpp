@@ -78,6 +78,8 @@ std::string HttpWire::encode(const Call& call) {
         w.field("header-name", name).field("header-value", value);
     w.number("timeout-ms", call.request.timeout.count());
     w.field("max-bytes", std::to_string(call.request.maxBytes));
+    if (call.request.postBody)
+        w.field("post-body", *call.request.postBody);
     if (call.operation == Operation::download)
         w.field("destination", call.destination.native());
     return w.finish();
@@ -117,6 +119,8 @@ std::optional<HttpWire::Call> HttpWire::decodeCall(std::string_view bytes) {
         } else if (name == "max-bytes") {
             if (!parseNumber(value, call.request.maxBytes))
                 return false;
+        } else if (name == "post-body") {
+            call.request.postBody = std::string(value);
         } else if (name == "destination") {
             call.destination = std::string(value);
         }

@@ -3,14 +3,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "claude/ClaudeProvider.h"
-#include "codex/CodexProvider.h"
 #include "core/Clock.h"
 #include "core/Prefs.h"
 #include "core/Workers.h"
 #include "platform/HttpClient.h"
 #include "platform/LoginItem.h"
 #include "platform/WakeSource.h"
+#include "providers/ProviderRegistry.h"
 #include "store/Notifier.h"
 #include "store/ReadingsLog.h"
 #include "store/UsageStore.h"
@@ -69,10 +68,7 @@ void AppDelegate::start() {
     notifier_ = std::make_shared<Notifier>(services_.notifications, services_.sound);
     notifier_->requestAuthorizationIfNeeded();
 
-    std::vector<std::shared_ptr<UsageProvider>> providers{
-        std::make_shared<CodexProvider>(services_.http),
-        std::make_shared<ClaudeProvider>(services_.http, services_.keychain),
-    };
+    std::vector<std::shared_ptr<UsageProvider>> providers = ProviderRegistry::makeProviders(services_);
     UsageStore::Services storeServices;
     storeServices.mainQueue = mainQueue_;
     storeServices.timers = QtTimer::factory();

@@ -21,6 +21,7 @@
 #include "core/L10n.h"
 #include "core/Prefs.h"
 #include "core/RelativeTime.h"
+#include "providers/ProviderRegistry.h"
 #include "store/UsageStore.h"
 #include "ui/DesktopClickCatcher.h"
 #include "ui/ProviderCardView.h"
@@ -164,9 +165,9 @@ void PopoverViewController::syncCards(const std::vector<const ProviderStatus*>& 
                                                               : ProviderGlyphs::Glyph{});
         card->setReadings(store_.readings());
         QPointer<PopoverViewController> self(this);
-        card->onConnect = [self] {
+        card->onConnect = [self, id = s.providerID] {
             if (self)
-                self->grantConsent();
+                self->grantConsent(id);
         };
         cards_[key] = card;
         root_->insertWidget(position, card);
@@ -291,8 +292,11 @@ void PopoverViewController::refreshStateChanged() { refreshButton_->setSpinning(
 
 void PopoverViewController::refreshPressed() { store_.refresh(true); }
 
-void PopoverViewController::grantConsent() {
-    Prefs::setBool(Prefs::Keys::claudeKeychainConsent, true);
+void PopoverViewController::grantConsent(const std::string& providerID) {
+    const ProviderEntry* entry = ProviderRegistry::find(providerID);
+    if (!entry || entry->consentKey.empty())
+        return;
+    Prefs::setBool(entry->consentKey, true);
     store_.refresh(true);
 }
 

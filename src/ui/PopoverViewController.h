@@ -53,8 +53,8 @@ public:
     void refreshStateChanged();
     // The refresh button's action: a manual refresh.
     void refreshPressed();
-    // A card's connect action: allows reading the Claude credential, then refreshes at once.
-    void grantConsent();
+    // A card's connect action: allows reading the provider's credential, then refreshes at once.
+    void grantConsent(const std::string& providerID);
 
     // Which side of the tray icon the panel opens on.
     enum class Side { below, above };

@@ -17,6 +17,7 @@
 #include "core/Format.h"
 #include "core/L10n.h"
 #include "core/RelativeTime.h"
+#include "providers/ProviderRegistry.h"
 #include "store/ReadingsLog.h"
 #include "store/UsageHistory.h"
 #include "ui/SparklineView.h"
@@ -371,7 +372,8 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
         setGlyphOpacity(0.4);
         sourceChip_->hide();
         planChip_->hide();
-        auto* button = new QPushButton(localized("claude.connect"));
+        const ProviderEntry* entry = ProviderRegistry::find(providerID_);
+        auto* button = new QPushButton(localized(entry ? entry->connectKey : std::string()));
         button->setObjectName(QStringLiteral("connectButton"));
         button->setFont(sizedFont(11));
         button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -380,7 +382,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
                 onConnect();
         });
         appendRow(button, Qt::AlignLeft);
-        addQuietRow(localized("claude.keychainHint"), true, false);
+        addQuietRow(localized(entry ? entry->consentHintKey : std::string()), true, false);
         break;
     }
     case ConnectionState::ok:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include "core/DesktopEntry.h"
 #include "core/Environment.h"
+#include "providers/ProviderRegistry.h"
 
 namespace {
 constexpr int kPoints = 24;
@@ -166,36 +168,39 @@ std::optional<AppIcon> installedAppIcon(const QStringList& names) {
     return std::nullopt;
 }
 
-Glyph drawnCodex() {
-    return {drawGlyph([](QPainter& p, qreal, qreal h, qreal u) {
+Glyph drawn(const ProviderEntry::DrawnGlyph& spec) {
+    return {drawGlyph([&spec](QPainter& p, qreal w, qreal h, qreal u) {
+                if (!spec.letter.empty()) {
+                    QFont f;
+                    f.setPixelSize(std::max(1, int(std::lround(11 * u))));
+                    f.setWeight(QFont::DemiBold);
+                    p.setFont(f);
+                    p.setPen(Qt::black);
+                    const QFontMetricsF fm(f);
+                    const QString text = QString::fromStdString(spec.letter);
+                    const qreal tw = fm.horizontalAdvance(text), th = fm.height();
+                    const QRectF box((w - tw) / 2, (h - th) / 2, tw, th);
+                    p.drawText(box, Qt::AlignCenter, text);
+                }
                 // Coordinates given with y up, turned for the painter's y-down space.
                 auto pt = [&](qreal x, qreal y) { return QPointF(x * u, h - y * u); };
-                QPen pen(Qt::black, 1.6 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-                p.setPen(pen);
-                QPainterPath prompt;
-                prompt.moveTo(pt(8, 15));
-                prompt.lineTo(pt(11.5, 12));
-                prompt.lineTo(pt(8, 9));
-                p.drawPath(prompt);
-                p.drawLine(pt(13.5, 9), pt(16.5, 9));
+                p.setPen(QPen(Qt::black, 1.6 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                for (const auto& stroke : spec.strokes) {
+                    if (stroke.empty())
+                        continue;
+                    QPainterPath path;
+                    path.moveTo(pt(stroke.front().first, stroke.front().second));
+                    for (size_t i = 1; i < stroke.size(); ++i)
+                        path.lineTo(pt(stroke[i].first, stroke[i].second));
+                    p.drawPath(path);
+                }
             }),
             true};
 }
 
-Glyph drawnClaude() {
-    return {drawGlyph([](QPainter& p, qreal w, qreal h, qreal u) {
-                QFont f;
-                f.setPixelSize(std::max(1, int(std::lround(11 * u))));
-                f.setWeight(QFont::DemiBold);
-                p.setFont(f);
-                p.setPen(Qt::black);
-                const QFontMetricsF fm(f);
-                const QString text = QStringLiteral("C");
-                const qreal tw = fm.horizontalAdvance(text), th = fm.height();
-                const QRectF box((w - tw) / 2, (h - th) / 2, tw, th);
-                p.drawText(box, Qt::AlignCenter, text);
-            }),
-            true};
+Glyph drawnFor(const std::string& providerID) {
+    const ProviderEntry* entry = ProviderRegistry::find(providerID);
+    return entry ? drawn(entry->drawnGlyph) : Glyph{};
 }
 
 namespace {
@@ -207,12 +212,13 @@ struct Cached {
     std::optional<Glyph> glyph;
 };
 
-Cached& cached(bool codexGlyph) {
-    static Cached codexGlyph_, claudeGlyph_;
-    return codexGlyph ? codexGlyph_ : claudeGlyph_;
+// Per provider identifier.
+std::map<std::string, Cached>& cachedGlyphs() {
+    static std::map<std::string, Cached> glyphs;
+    return glyphs;
 }
 
-const Glyph& glyphOf(Cached& c, const QStringList& names, Glyph (*fallback)()) {
+const Glyph& glyphOf(Cached& c, const QStringList& names, const ProviderEntry::DrawnGlyph& fallback) {
     if (c.glyph)
         return *c.glyph;
     if (!c.looked) {
@@ -225,27 +231,22 @@ const Glyph& glyphOf(Cached& c, const QStringList& names, Glyph (*fallback)()) {
         if (auto img = desaturate(iconFor(*c.appIcon)))
             return *(c.glyph = Glyph{std::move(*img), false});
     }
-    return *(c.glyph = fallback());
+    return *(c.glyph = drawn(fallback));
 }
 } // namespace
 
-const Glyph& codex() {
-    return glyphOf(cached(true), {QStringLiteral("ChatGPT"), QStringLiteral("OpenAI ChatGPT"), QStringLiteral("Codex")},
-                   &drawnCodex);
-}
-
-const Glyph& claude() { return glyphOf(cached(false), {QStringLiteral("Claude")}, &drawnClaude); }
-
 void release() {
-    cached(true).glyph.reset();
-    cached(false).glyph.reset();
+    for (auto& [id, c] : cachedGlyphs())
+        c.glyph.reset();
 }
 
 Glyph forProvider(const std::string& providerID) {
-    if (providerID == "codex")
-        return codex();
-    if (providerID == "claude")
-        return claude();
-    return {};
+    const ProviderEntry* entry = ProviderRegistry::find(providerID);
+    if (!entry)
+        return {};
+    QStringList names;
+    for (const auto& name : entry->launcherNames)
+        names << QString::fromStdString(name);
+    return glyphOf(cachedGlyphs()[providerID], names, entry->drawnGlyph);
 }
 } // namespace ProviderGlyphs

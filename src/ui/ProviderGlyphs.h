@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QStringList>
 
+#include "providers/ProviderRegistry.h"
+
 // The small picture at the head of each provider card: a grey copy of the provider's own
 // application icon when that application is installed, else a drawn monochrome symbol.
 namespace ProviderGlyphs {
@@ -15,14 +17,12 @@ struct Glyph {
     bool isTemplate = false; // a black mask that the card tints with the theme's label colour
 };
 
-// Drawn on first use and kept until release(); which application's icon they show is looked up
-// once per process. Interface thread only.
-const Glyph& codex();
-const Glyph& claude();
+// The glyph of a provider identifier (its registry entry's launcher icon, else its drawn glyph);
+// an empty image for an unknown one. Drawn on first use and kept until release(); which
+// application's icon it shows is looked up once per process. Interface thread only.
+Glyph forProvider(const std::string& providerID);
 // Lets the glyphs go (each is a 96-pixel image) while no popover shows them.
 void release();
-// The glyph of a provider identifier; an empty image for an unknown one.
-Glyph forProvider(const std::string& providerID);
 
 // The first installed application among `names`, its icon desaturated; nothing when none is
 // found or none converts. Installed applications are the ones launchers list: desktop entries
@@ -38,7 +38,8 @@ std::optional<AppIcon> installedAppIcon(const QStringList& names);
 // then "applications" in each folder of $XDG_DATA_DIRS (else /usr/local/share and /usr/share).
 std::vector<std::filesystem::path> applicationDirs();
 
-// The drawn fallbacks: a prompt sign and a "C", each in a roundel.
-Glyph drawnCodex();
-Glyph drawnClaude();
+// The drawn fallback of a registry entry, in a roundel; drawnFor() is that of an identifier (an
+// empty image for an unknown one).
+Glyph drawn(const ProviderEntry::DrawnGlyph& spec);
+Glyph drawnFor(const std::string& providerID);
 } // namespace ProviderGlyphs

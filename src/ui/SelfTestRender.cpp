@@ -13,15 +13,14 @@
 #include <QImage>
 #include <QPainter>
 
-#include "claude/ClaudeProvider.h"
 #include "codex/Accounts.h"
-#include "codex/CodexProvider.h"
 #include "core/Clock.h"
 #include "core/Models.h"
 #include "core/Prefs.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationBackend.h"
 #include "platform/SoundPlayer.h"
+#include "providers/ProviderRegistry.h"
 #include "store/Notifier.h"
 #include "store/ReadingsLog.h"
 #include "store/UsageStore.h"
@@ -59,8 +58,7 @@ void writePNG(const QImage& image, const std::string& path, std::ostream& out) {
 }
 
 std::vector<std::shared_ptr<UsageProvider>> appProviders(const PlatformServices& services) {
-    return {std::make_shared<CodexProvider>(services.http),
-            std::make_shared<ClaudeProvider>(services.http, services.keychain)};
+    return ProviderRegistry::makeProviders(services);
 }
 
 QPalette darkPalette() {

@@ -9,11 +9,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "claude/ClaudeProvider.h"
 #include "core/Format.h"
 #include "core/L10n.h"
 #include "core/Prefs.h"
 #include "platform/LoginItem.h"
+#include "providers/ProviderRegistry.h"
 #include "store/Notifier.h"
 #include "store/UsageStore.h"
 #include "ui/StatusIcons.h"
@@ -75,9 +75,24 @@ void SettingsWindowController::buildWindow() {
     refreshLabel_ = makeLabel(window, "refreshLabel");
     refreshPopup_ = new QComboBox(window);
     refreshPopup_->setObjectName("refreshPopup");
-    claudeLabel_ = makeLabel(window, "claudeLabel");
-    claudeSwitch_ = makeSwitch(window, "claudeSwitch");
-    claudeHint_ = makeHint(window, "claudeHint");
+    // Per provider: its consent switch when it needs one ("<id>Switch"), and whether it is shown
+    // ("<id>ShowSwitch").
+    providersLabel_ = makeLabel(window, "providersLabel");
+    for (const auto& entry : ProviderRegistry::all()) {
+        ProviderRows rows;
+        rows.id = entry.id;
+        if (!entry.consentKey.empty()) {
+            rows.consentLabel = makeLabel(window, (entry.id + "Label").c_str());
+            rows.consentSwitch = makeSwitch(window, (entry.id + "Switch").c_str());
+            rows.consentHint = makeHint(window, (entry.id + "Hint").c_str());
+            connect(rows.consentSwitch, &QCheckBox::clicked, this,
+                    [this, id = entry.id](bool on) { consentChanged(id, on); });
+        }
+        rows.showSwitch = makeSwitch(window, (entry.id + "ShowSwitch").c_str());
+        rows.showSwitch->setText(QString::fromStdString(entry.displayName));
+        connect(rows.showSwitch, &QCheckBox::clicked, this, [this, id = entry.id](bool on) { shownChanged(id, on); });
+        providerRows_.push_back(rows);
+    }
     notifyLabel_ = makeLabel(window, "notifyLabel");
     notifySwitch_ = makeSwitch(window, "notifySwitch");
     notifyHint_ = makeHint(window, "notifyHint");
@@ -100,7 +115,6 @@ void SettingsWindowController::buildWindow() {
     // Only user actions count: clicked and activated are not emitted when the state is loaded.
     connect(loginSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::loginChanged);
     connect(refreshPopup_, &QComboBox::activated, this, &SettingsWindowController::refreshIntervalChanged);
-    connect(claudeSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::claudeCredentialChanged);
     connect(notifySwitch_, &QCheckBox::clicked, this, &SettingsWindowController::notifyChanged);
     connect(warnSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::warnAheadChanged);
     connect(updateSwitch_, &QCheckBox::clicked, this, &SettingsWindowController::autoUpdateChanged);
@@ -117,23 +131,34 @@ void SettingsWindowController::buildWindow() {
     grid->addWidget(loginHint_, 1, 0, 1, 2, control);
     grid->addWidget(refreshLabel_, 2, 0, label);
     grid->addWidget(refreshPopup_, 2, 1, control);
-    grid->addWidget(claudeLabel_, 3, 0, label);
-    grid->addWidget(claudeSwitch_, 3, 1, control);
-    grid->addWidget(claudeHint_, 4, 0, 1, 2, control);
-    grid->addWidget(notifyLabel_, 5, 0, label);
-    grid->addWidget(notifySwitch_, 5, 1, control);
-    grid->addWidget(notifyHint_, 6, 0, 1, 2, control);
-    grid->addWidget(warnLabel_, 7, 0, label);
-    grid->addWidget(warnSwitch_, 7, 1, control);
-    grid->addWidget(warnHint_, 8, 0, 1, 2, control);
-    grid->addWidget(updateLabel_, 9, 0, label);
-    grid->addWidget(updateSwitch_, 9, 1, control);
-    grid->addWidget(updateHint_, 10, 0, 1, 2, control);
-    grid->addWidget(languageLabel_, 11, 0, label);
-    grid->addWidget(languagePopup_, 11, 1, control);
-    grid->addWidget(percentLabel_, 12, 0, label);
-    grid->addWidget(percentSwitch_, 12, 1, control);
-    grid->addWidget(aboutLabel_, 13, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
+    int row = 3;
+    for (const auto& rows : providerRows_) {
+        if (!rows.consentSwitch)
+            continue;
+        grid->addWidget(rows.consentLabel, row, 0, label);
+        grid->addWidget(rows.consentSwitch, row++, 1, control);
+        grid->addWidget(rows.consentHint, row++, 0, 1, 2, control);
+    }
+    grid->addWidget(providersLabel_, row, 0, Qt::AlignRight | Qt::AlignTop);
+    auto* shown = new QVBoxLayout;
+    shown->setSpacing(4);
+    for (const auto& rows : providerRows_)
+        shown->addWidget(rows.showSwitch);
+    grid->addLayout(shown, row++, 1, control);
+    grid->addWidget(notifyLabel_, row, 0, label);
+    grid->addWidget(notifySwitch_, row++, 1, control);
+    grid->addWidget(notifyHint_, row++, 0, 1, 2, control);
+    grid->addWidget(warnLabel_, row, 0, label);
+    grid->addWidget(warnSwitch_, row++, 1, control);
+    grid->addWidget(warnHint_, row++, 0, 1, 2, control);
+    grid->addWidget(updateLabel_, row, 0, label);
+    grid->addWidget(updateSwitch_, row++, 1, control);
+    grid->addWidget(updateHint_, row++, 0, 1, 2, control);
+    grid->addWidget(languageLabel_, row, 0, label);
+    grid->addWidget(languagePopup_, row++, 1, control);
+    grid->addWidget(percentLabel_, row, 0, label);
+    grid->addWidget(percentSwitch_, row++, 1, control);
+    grid->addWidget(aboutLabel_, row, 0, 1, 2, Qt::AlignHCenter | Qt::AlignVCenter);
     loginHint_->setVisible(false);
 
     // The window takes the grid's size and grows or shrinks with the login hint row.
@@ -154,8 +179,14 @@ void SettingsWindowController::relabel() {
     loginLabel_->setText(localized("settings.launchAtLogin"));
     loginHint_->setText(localized("settings.loginHint"));
     refreshLabel_->setText(localized("settings.refreshEvery"));
-    claudeLabel_->setText(localized("settings.claudeCredential"));
-    claudeHint_->setText(localized("settings.claudeCredentialHint"));
+    for (const auto& rows : providerRows_) {
+        const ProviderEntry* entry = ProviderRegistry::find(rows.id);
+        if (rows.consentSwitch && entry) {
+            rows.consentLabel->setText(localized(entry->consentSettingKey.c_str()));
+            rows.consentHint->setText(localized(entry->consentSettingHintKey.c_str()));
+        }
+    }
+    providersLabel_->setText(localized("settings.providers"));
     notifyLabel_->setText(localized("settings.notifyOnReset"));
     notifyHint_->setText(localized("settings.notifyHint"));
     warnLabel_->setText(localized("settings.warnAhead"));
@@ -188,7 +219,12 @@ void SettingsWindowController::syncFromState() {
             index = static_cast<int>(i);
     refreshPopup_->setCurrentIndex(index);
 
-    claudeSwitch_->setChecked(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
+    for (const auto& rows : providerRows_) {
+        const ProviderEntry* entry = ProviderRegistry::find(rows.id);
+        if (rows.consentSwitch && entry)
+            rows.consentSwitch->setChecked(Prefs::boolean(entry->consentKey));
+        rows.showSwitch->setChecked(ProviderRegistry::isShown(rows.id));
+    }
     notifySwitch_->setChecked(Prefs::boolean(Prefs::Keys::notifyOnReset));
     warnSwitch_->setChecked(Prefs::boolean(Prefs::Keys::warnBeforeLimit));
     updateSwitch_->setChecked(Prefs::boolean(Prefs::Keys::autoUpdate));
@@ -245,11 +281,21 @@ void SettingsWindowController::refreshIntervalChanged(int index) {
     store_.restartTimer();
 }
 
-void SettingsWindowController::claudeCredentialChanged(bool on) {
-    Prefs::setBool(Prefs::Keys::claudeKeychainConsent, on);
+void SettingsWindowController::consentChanged(const std::string& providerID, bool on) {
+    const ProviderEntry* entry = ProviderRegistry::find(providerID);
+    if (!entry)
+        return;
+    Prefs::setBool(entry->consentKey, on);
     // Also when a refresh is running, so that the next one asks the endpoint again.
-    ClaudeProvider::resetLiveCache();
+    if (entry->forgetRecentAnswers)
+        entry->forgetRecentAnswers();
     store_.refresh(true);
+}
+
+void SettingsWindowController::shownChanged(const std::string& providerID, bool on) {
+    Prefs::setBool(ProviderRegistry::hiddenKey(providerID), !on);
+    // The next refresh asks a shown provider again and drops a hidden one's figures.
+    store_.refresh(false);
 }
 
 void SettingsWindowController::notifyChanged(bool on) {

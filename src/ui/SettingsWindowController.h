@@ -2,6 +2,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -16,7 +18,8 @@ class QGridLayout;
 class QLabel;
 class UsageStore;
 
-// The settings window: launch at login, refresh interval, use of the Claude Code credential,
+// The settings window: launch at login, refresh interval, each provider's consent to read its
+// credential (for those that need one) and whether it is shown,
 // notification on reset, automatic update, the interface language and the percentage beside the
 // tray icon, above the version and the licence. Every control writes its preference at once and
 // does what the new value needs; there is no OK button. The window is built on first show() and
@@ -46,7 +49,8 @@ private:
 
     void loginChanged(bool on);
     void refreshIntervalChanged(int index);
-    void claudeCredentialChanged(bool on);
+    void consentChanged(const std::string& providerID, bool on);
+    void shownChanged(const std::string& providerID, bool on);
     void notifyChanged(bool on);
     void warnAheadChanged(bool on);
     void autoUpdateChanged(bool on);
@@ -64,9 +68,15 @@ private:
     QLabel* loginHint_ = nullptr;
     QLabel* refreshLabel_ = nullptr;
     QComboBox* refreshPopup_ = nullptr;
-    QLabel* claudeLabel_ = nullptr;
-    QCheckBox* claudeSwitch_ = nullptr;
-    QLabel* claudeHint_ = nullptr;
+    struct ProviderRows {
+        std::string id;
+        QLabel* consentLabel = nullptr; // the consent row's widgets: null when none is needed
+        QCheckBox* consentSwitch = nullptr;
+        QLabel* consentHint = nullptr;
+        QCheckBox* showSwitch = nullptr;
+    };
+    std::vector<ProviderRows> providerRows_; // in registry order
+    QLabel* providersLabel_ = nullptr;
     QLabel* notifyLabel_ = nullptr;
     QCheckBox* notifySwitch_ = nullptr;
     QLabel* notifyHint_ = nullptr;

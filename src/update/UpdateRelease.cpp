@@ -193,7 +193,7 @@ std::optional<Updater::Release> Updater::fetchLatest() const {
     // Plain http only for testing, and only when the base was set on purpose.
     if (url.rfind("https://", 0) != 0 && !Environment::variable(kBaseVariable))
         return std::nullopt;
-    HttpResponse response = http_->get(HttpRequest{url, {}, options_.manifestTimeout});
+    HttpResponse response = http_->get(HttpRequest{url, {}, options_.manifestTimeout, 0, std::nullopt});
     if (!response.completed || response.status != 200)
         return std::nullopt;
     return parseManifest(response.body, trusted_);
@@ -223,7 +223,8 @@ std::optional<fs::path> Updater::download(const Release& release) const {
         return std::nullopt;
     fs::path partial = *dir / ("Gaugelet-download-" + freshUUID() + ".part");
     HttpResponse response = http_->download(
-        HttpRequest{baseURL() + "/" + release.file, {}, options_.downloadTimeout, std::uint64_t(release.size)},
+        HttpRequest{
+            baseURL() + "/" + release.file, {}, options_.downloadTimeout, std::uint64_t(release.size), std::nullopt},
         partial);
     std::error_code ec;
     if (!response.completed || response.status != 200 || fs::file_size(partial, ec) != std::uint64_t(release.size)) {

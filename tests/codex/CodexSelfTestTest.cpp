@@ -21,11 +21,12 @@ std::vector<json> codexStatuses(const std::string& out) {
     const std::string marker = "== codex ==\n";
     size_t at = out.find(marker);
     while (at != std::string::npos) {
-        size_t next = out.find(marker, at + marker.size());
-        std::string chunk =
-            out.substr(at + marker.size(), next == std::string::npos ? std::string::npos : next - at - marker.size());
-        statuses.push_back(json::parse(chunk, nullptr, false));
-        at = next;
+        // Each block ends where the next provider's (or account's) begins.
+        const size_t start = at + marker.size();
+        const size_t end = out.find("\n== ", start);
+        statuses.push_back(json::parse(
+            out.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start), nullptr, false));
+        at = out.find(marker, start);
     }
     return statuses;
 }

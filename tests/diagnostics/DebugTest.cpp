@@ -241,7 +241,8 @@ TEST(DebugProcess, AllRunsAndExitsZero) {
     home.setEnv("GAUGELET_CHATGPT_BASE_URL", "http://127.0.0.1:1");
     auto r = runProcess({gaugeletBinary(), "--debug-endpoints", "all"}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "codex: no auth.json\nkeychain service: <none>\nclaude: no credentials readable\n");
+    EXPECT_EQ(r.out, "codex: no auth.json\nkeychain service: <none>\nclaude: no credentials readable\n"
+                     "gemini sign-in: <unset>\ngemini: no credentials readable\n");
 }
 
 // An answer nested far deeper than the stack allows still prints, and the mode still exits 0.

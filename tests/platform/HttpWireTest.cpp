@@ -25,6 +25,17 @@ TEST(HttpWire, CallsAndAnswersArriveAsSent) {
     EXPECT_EQ(call2->request.timeout, call.request.timeout);
     EXPECT_EQ(call2->request.maxBytes, call.request.maxBytes);
     EXPECT_EQ(call2->destination, call.destination);
+    EXPECT_FALSE(call2->request.postBody) << "a call without a body stays a GET";
+
+    // A POST's body, empty or not, arrives byte for byte.
+    for (const std::string& body : {std::string(), std::string("{\"project\":\"p\"}\0end 0\n", 22)}) {
+        HttpWire::Call post;
+        post.request.url = "http://127.0.0.1:1/v1internal:retrieveUserQuota";
+        post.request.postBody = body;
+        const auto post2 = HttpWire::decodeCall(HttpWire::encode(post));
+        ASSERT_TRUE(post2);
+        EXPECT_EQ(post2->request.postBody, body);
+    }
 
     HttpWire::Answer answer;
     answer.id = 7;

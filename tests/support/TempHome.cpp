@@ -17,7 +17,8 @@ TempHome::TempHome() {
     root_ = templ;
     setEnv("HOME", root_.string());
     for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                          "CODEX_HOME", "GAUGELET_CHATGPT_BASE_URL", "GAUGELET_ANTHROPIC_BASE_URL"})
+                          "CODEX_HOME", "GAUGELET_CHATGPT_BASE_URL", "GAUGELET_ANTHROPIC_BASE_URL",
+                          "GAUGELET_GEMINI_BASE_URL", "GOOGLE_CLOUD_PROJECT", "GOOGLE_CLOUD_PROJECT_ID"})
         setEnv(v, std::nullopt);
     // An update check of a tray started here meets a closed port on loopback, never the real
     // update server; a test of the updater names its own server.

@@ -64,7 +64,8 @@ ProviderStatus status(ConnectionState state, std::vector<LimitGroup> groups = {}
 const QString kReset2h5m = QStringLiteral("note:resets at 2:05 PM · in 2h 5m");
 
 std::unique_ptr<ProviderCardView> makeCard(const std::string& provider = "claude") {
-    auto card = std::make_unique<ProviderCardView>(provider, QStringLiteral("Claude"), ProviderGlyphs::drawnClaude());
+    auto card =
+        std::make_unique<ProviderCardView>(provider, QStringLiteral("Claude"), ProviderGlyphs::drawnFor("claude"));
     card->resize(288, 100);
     return card;
 }

@@ -32,9 +32,10 @@ TEST_F(ProviderGlyphsTest, DrawnFallbacksAreSharpTemplateMasks) {
     TempHome home;
     home.setEnv("XDG_DATA_DIRS", (home.path() / "system share").string());
     EXPECT_FALSE(ProviderGlyphs::monochromeAppIcon({"ChatGPT", "OpenAI ChatGPT", "Codex"}).has_value());
-    const ProviderGlyphs::Glyph codex = ProviderGlyphs::drawnCodex();
-    const ProviderGlyphs::Glyph claude = ProviderGlyphs::drawnClaude();
-    for (const auto* g : {&codex, &claude}) {
+    const ProviderGlyphs::Glyph codex = ProviderGlyphs::drawnFor("codex");
+    const ProviderGlyphs::Glyph claude = ProviderGlyphs::drawnFor("claude");
+    const ProviderGlyphs::Glyph gemini = ProviderGlyphs::drawnFor("gemini");
+    for (const auto* g : {&codex, &claude, &gemini}) {
         EXPECT_TRUE(g->isTemplate);
         EXPECT_EQ(g->image.deviceIndependentSize().toSize(), QSize(24, 24));
         EXPECT_GE(g->image.width(), 48);
@@ -43,11 +44,17 @@ TEST_F(ProviderGlyphsTest, DrawnFallbacksAreSharpTemplateMasks) {
         EXPECT_GT(qAlpha(g->image.pixel(int(12 * s), int(1.0 * s))), 128);
     }
     EXPECT_NE(codex.image, claude.image);
+    EXPECT_NE(gemini.image, codex.image);
+    EXPECT_NE(gemini.image, claude.image);
+    // The spark is an outline: its top point is drawn, its very centre is not.
+    const double g = gemini.image.width() / 24.0;
+    EXPECT_GT(qAlpha(gemini.image.pixel(int(12 * g), int(5.5 * g))), 128);
+    EXPECT_LT(qAlpha(gemini.image.pixel(int(12 * g), int(12 * g))), 128);
     // The prompt's bar sits below the centre on the right; the "C" leaves that spot empty.
     const double s = codex.image.width() / 24.0;
     EXPECT_GT(qAlpha(codex.image.pixel(int(15 * s), int(15 * s))), 128);
     EXPECT_GT(opaquePixels(claude.image), opaquePixels(codex.image) / 3);
-    EXPECT_TRUE(ProviderGlyphs::forProvider("gemini").image.isNull());
+    EXPECT_TRUE(ProviderGlyphs::forProvider("unknown").image.isNull());
 }
 
 namespace {

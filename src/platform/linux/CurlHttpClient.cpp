@@ -132,7 +132,14 @@ private:
             headers = api->slist_append(headers, line.c_str());
         }
         api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-        api->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        if (request.postBody && !followHttpsRedirects) {
+            // libcurl reads the body from the request, which outlives the transfer.
+            api->easy_setopt(curl, CURLOPT_POST, 1L);
+            api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
+            api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.postBody->data());
+        } else {
+            api->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
         api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
         api->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);

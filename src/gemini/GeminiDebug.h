@@ -1,0 +1,10 @@
+#pragma once
+#include <iosfwd>
+
+#include "platform/Services.h"
+
+namespace GeminiDebug {
+// --debug-endpoints gemini: the sign-in the CLI's settings choose, where its login was found and
+// when it expires, then both Code Assist answers, redacted (no token or project is printed).
+void run(const PlatformServices& services, std::ostream& out);
+} // namespace GeminiDebug
