@@ -236,7 +236,7 @@ TEST_F(UpdaterTest, TheHttpClientStopsAtTheRequestsBound) {
     } cases[] = {{0, true}, {100'000, true}, {1'000'000, true}, {99'999, false}, {1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxBytes);
-        const HttpRequest request{server.base() + "/body", {}, std::chrono::seconds(10), c.maxBytes};
+        const HttpRequest request{server.base() + "/body", {}, std::chrono::seconds(10), c.maxBytes, std::nullopt};
         const HttpResponse got = http->get(request);
         EXPECT_EQ(got.completed, c.whole) << got.error;
         EXPECT_EQ(got.body.size(), c.whole ? body.size() : 0u);
@@ -251,7 +251,7 @@ TEST_F(UpdaterTest, TheHttpClientStopsAtTheRequestsBound) {
     }
     // The fixed ceiling of a request that names none.
     server.serve("/large", std::string(HttpClient::kMaxBodyBytes + 1, 'x'));
-    const HttpRequest unbounded{server.base() + "/large", {}, std::chrono::seconds(30)};
+    const HttpRequest unbounded{server.base() + "/large", {}, std::chrono::seconds(30), 0, std::nullopt};
     EXPECT_FALSE(http->get(unbounded).completed);
     EXPECT_FALSE(http->download(unbounded, home.path() / "large").completed);
     EXPECT_FALSE(fs::exists(home.path() / "large"));
