@@ -44,8 +44,7 @@ if [ -n "${GAUGELET_DEB_SUFFIX:-}" ]; then
         echo
         echo "  * Built for $PRETTY_NAME."
         echo
-        echo " -- $(dpkg-parsechangelog -l "$ROOT/debian/changelog" -SMaintainer)" \
-            " $(dpkg-parsechangelog -l "$ROOT/debian/changelog" -SDate)"
+        echo " -- $(dpkg-parsechangelog -l "$ROOT/debian/changelog" -SMaintainer)  $(date -R)"
         echo
         cat "$ROOT/debian/changelog"
     } >"$entry"
