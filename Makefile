@@ -1,7 +1,7 @@
 # make run   - install what is missing, build into build/, start the tray app
 # make test  - the same set-up, then every test
 # make install [PREFIX=DIR] - the bundle into ~/Applications (or DIR), with its launcher entry
-# make deb   - the Debian package, build/gaugelet_VERSION_ARCH.deb
+# make deb   - the Debian package for this machine's release, build/gaugelet_VERSION_ARCH.deb
 BUILD ?= build
 PREFIX ?= $(HOME)/Applications
 JOBS ?= $(shell nproc)
@@ -40,8 +40,9 @@ endif
 install: build
 	GAUGELET_INSTALL_DATADIR="$(INSTALL_DATADIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-deb: build
-	@cmake --build $(BUILD) --target deb
+# Built the Debian way (dpkg-buildpackage, debian/) from a copy of the tree in $(BUILD)/deb.
+deb: setup
+	@JOBS=$(JOBS) ./scripts/deb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -17,6 +17,9 @@ libglib2.0-bin util-linux haskell-gtk-sni-tray-utils haskell-status-notifier-ite
 clang-14 libclang-rt-14-dev clang-format-14
 dpkg-dev desktop-file-utils lintian librsvg2-bin
 "
+# Building the Debian package (make deb, the packaging test) and checking it in clean trees of
+# each release (scripts/deb-releases.sh).
+PACKAGES="$PACKAGES debhelper mmdebstrap piuparts bubblewrap"
 
 missing=""
 for p in $PACKAGES; do

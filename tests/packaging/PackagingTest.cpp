@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -97,12 +98,43 @@ TEST(LauncherEntry, InstallPutsTheEntryIntoTheDataFolderItIsGiven) {
     EXPECT_EQ(entries(prefix), std::vector<std::string>{"Gaugelet.app"}) << "nothing but the bundle in the prefix";
 }
 
+// The library sonames an ELF file names as needed.
+std::vector<std::string> neededLibraries(const fs::path& file) {
+    auto dynamic = runProcess({"/usr/bin/readelf", "--dynamic", file.string()});
+    EXPECT_EQ(dynamic.exitCode, 0) << dynamic.err;
+    std::vector<std::string> names;
+    std::istringstream lines(dynamic.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("(NEEDED)") != std::string::npos)
+            if (auto open = line.find('['), close = line.rfind(']'); open < close)
+                names.push_back(line.substr(open + 1, close - open - 1));
+    return names;
+}
+
+// The installed packages that hold this machine's copies of the libraries, by soname.
+std::map<std::string, std::string> packagesHolding(const std::vector<std::string>& sonames) {
+    const std::string multiarch = runProcess({"/usr/bin/dpkg-architecture", "-qDEB_HOST_MULTIARCH"}).out;
+    std::vector<std::string> query{"/usr/bin/dpkg-query", "-S"};
+    for (const auto& soname : sonames)
+        query.push_back("*/" + multiarch.substr(0, multiarch.find('\n')) + "/" + soname);
+    // Lines of "package:arch: path"; a library missing here is left out.
+    std::map<std::string, std::string> packages;
+    std::istringstream lines(runProcess(query).out);
+    for (std::string line; std::getline(lines, line);)
+        if (auto colon = line.find(": /"); colon != std::string::npos)
+            packages.emplace(fs::path(line.substr(colon + 2)).filename().string(),
+                             line.substr(0, line.find_first_of(":,")));
+    return packages;
+}
+
 // One package for the whole suite: building it takes a few seconds.
 class DebianPackage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new TempHome;
-        auto built = runProcess({env("DEB_SCRIPT"), env("GAUGELET_BUILD_DIR"), (home_->path() / "out").string()});
+        // The build under test, packaged by the source package's own rules.
+        auto built = runProcess({env("DEB_SCRIPT"), (home_->path() / "out").string()},
+                                {{"GAUGELET_BUILT", env("GAUGELET_BUILD_DIR")}, {"JOBS", "1"}});
         ASSERT_EQ(built.exitCode, 0) << built.err;
         deb_ = built.out.substr(0, built.out.find('\n'));
         root_ = home_->path() / "root";
@@ -144,15 +176,39 @@ TEST_F(DebianPackage, HoldsTheBundleTheCommandAndTheLauncherEntry) {
     EXPECT_EQ(bundle.shortVersion, GAUGELET_VERSION);
 }
 
-TEST_F(DebianPackage, ControlNamesTheComputedLibraryDependencies) {
+// The dependencies are this release's: each library the program and its modules link to, and each
+// it opens when a service is first used, is depended on under the name of the package that holds
+// it here (the names differ between releases: libssl3 and libssl3t64, libsimdjson14 and 25).
+TEST_F(DebianPackage, DependsOnThisReleasesPackageOfEveryLibraryItUses) {
     auto field = [](const char* name) { return runProcess({"/usr/bin/dpkg-deb", "-f", deb_, name}).out; };
     EXPECT_EQ(field("Package"), "gaugelet\n");
     EXPECT_EQ(field("Version"), std::string(GAUGELET_VERSION) + "\n");
-    const std::string depends = field("Depends");
-    // From the executable and the modules it loads, and the libraries it opens on first use.
-    for (const char* library :
-         {"libc6 (>=", "libcurl4 (>=", "libssl3 (>=", "libqt6widgets6 (>=", "libglib2.0-0 (>=", "libcanberra0 (>="})
-        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+
+    std::set<std::string> depends; // the packages named, without their version conditions
+    std::istringstream list(field("Depends"));
+    for (std::string item; std::getline(list, item, ',');) {
+        item.erase(0, item.find_first_not_of(" \n"));
+        depends.insert(item.substr(0, item.find(' ')));
+    }
+    ASSERT_FALSE(depends.empty());
+
+    const fs::path bin = root_ / fs::path(kProgram).parent_path().relative_path();
+    std::vector<std::string> libraries{"libcurl.so.4", "libcrypto.so.3", "libcanberra.so.0"};
+    for (const char* file : {"gaugelet", "gaugelet-ui.so", "gaugelet-dbus.so"})
+        for (const auto& soname : neededLibraries(bin / file))
+            libraries.push_back(soname);
+    EXPECT_GT(libraries.size(), 10u) << "the ELF files name their libraries";
+    const auto holding = packagesHolding(libraries);
+    for (const auto& soname : libraries) {
+        ASSERT_TRUE(holding.count(soname)) << "no package here holds " << soname;
+        EXPECT_TRUE(depends.count(holding.at(soname)))
+            << soname << " from " << holding.at(soname) << " in " << field("Depends");
+    }
+    // Every package it names is one of this system's, none of another release.
+    for (const auto& package : depends) {
+        auto installed = runProcess({"/usr/bin/dpkg-query", "-W", "-f", "${Status}", package});
+        EXPECT_EQ(installed.out, "install ok installed") << package << " is not this system's";
+    }
 }
 
 TEST_F(DebianPackage, LintianFindsNoErrorsOrWarnings) {
