@@ -36,7 +36,7 @@ EXCLUDE=bench
 left_out=""
 if [ "$(id -u)" -ne 0 ] && [ "${CI:-}" != true ]; then
     EXCLUDE="root|bench"
-    left_out=$(cd "$BUILD" && ctest -N -L root | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')
+    left_out=$(cd "$BUILD" && ctest -N -L root 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')
 fi
 report_left_out() {
     [ -z "$left_out" ] && return 0
