@@ -1,5 +1,5 @@
-# make run   - install what is missing, build into build/, start the tray app
-# make test  - the same set-up, then every test
+# make run   - install what building and running need, build into build/, start the tray app
+# make test  - install that and the test rig, build with the tests, run every test
 # make install [PREFIX=DIR] - the bundle into ~/Applications (or DIR), with its launcher entry
 # make deb   - the Debian package for this machine's release, build/gaugelet_VERSION_ARCH.deb
 BUILD ?= build
@@ -10,15 +10,24 @@ JOBS ?= $(shell nproc)
 
 all: build
 
-setup:
-	@./scripts/setup.sh
+# Which set of packages the set-up installs: "run" (build and run) or "test" (and the test rig).
+# The build folder has the tests when the test rig is there.
+SET = run
+test: SET = test
 
-# Our own builds treat warnings as errors; a build folder made by hand without that is switched over.
+setup:
+	@./scripts/setup.sh $(SET)
+
+# Our own builds treat warnings as errors; a build folder made by hand without that is switched
+# over, and one made by "make run" gets its tests for "make test".
 configure: setup
-	@if [ ! -f $(BUILD)/build.ninja ]; then \
-	    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGELET_WERROR=ON; \
-	elif ! grep -qx 'GAUGELET_WERROR:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
-	    cmake -S . -B $(BUILD) -DGAUGELET_WERROR=ON; \
+	@tests=$$([ $(SET) = test ] && echo ON || echo OFF); \
+	if [ ! -f $(BUILD)/build.ninja ]; then \
+	    cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAUGELET_WERROR=ON \
+	        -DGAUGELET_BUILD_TESTS=$$tests; \
+	elif ! grep -qx 'GAUGELET_WERROR:BOOL=ON' $(BUILD)/CMakeCache.txt || \
+	     { [ $$tests = ON ] && ! grep -qx 'GAUGELET_BUILD_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; }; then \
+	    cmake -S . -B $(BUILD) -DGAUGELET_WERROR=ON $$([ $$tests = ON ] && echo -DGAUGELET_BUILD_TESTS=ON); \
 	fi
 
 build: configure

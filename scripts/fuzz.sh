@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the fuzz targets with clang and runs each for a while, seeded from fuzz/corpus.
+# Builds the fuzz targets with the release's own clang (Debian's clang package) and runs each for
+# a while, seeded from fuzz/corpus.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [BUILD_DIR]
 # New inputs go to a scratch corpus; a crash leaves its input in the build folder so it can be
 # added to fuzz/corpus/<target>/ as a regression case.
@@ -9,7 +10,7 @@ BUILD=${2:-build-fuzz}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 if [ ! -f "$BUILD/build.ninja" ] || ! grep -qx 'GAUGELET_WERROR:BOOL=ON' "$BUILD/CMakeCache.txt"; then
-    CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DGAUGELET_FUZZ=ON -DGAUGELET_BUILD_UI=OFF -DGAUGELET_BUILD_TESTS=OFF -DGAUGELET_WERROR=ON >/dev/null
 fi
 cmake --build "$BUILD" -j "$(nproc)"

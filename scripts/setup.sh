@@ -1,25 +1,44 @@
 #!/bin/sh
-# Installs the Debian packages that building, running and testing Gaugelet need.
-# Only packages that are missing are installed; sudo is used when not running as root.
+# Installs the Debian packages Gaugelet needs (Debian 12 and 13, and Ubuntu releases with the
+# same packages). Only missing packages are installed; sudo is used when not running as root.
+#   scripts/setup.sh run    building and running the app: compiler, CMake, Ninja, the libraries
+#   scripts/setup.sh test   the above and the test rig: Xvfb, real tray hosts (trayer, sway with
+#                           waybar, GNOME Shell with its AppIndicator extension, gtk-sni-tray),
+#                           Weston, D-Bus tools, a keyring, clang for the fuzz targets, the
+#                           pinned formatter
 set -eu
+SET=${1:-run}
 
-PACKAGES="
+RUN_PACKAGES="
 build-essential cmake ninja-build pkg-config g++
-nlohmann-json3-dev libsimdjson-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-libcurl4-openssl-dev libssl-dev openssl libexpat1-dev
-qt6-base-dev libgl-dev libxcb1-dev
-libglib2.0-dev gnome-keyring libsecret-tools
-libcanberra-dev dbus dbus-x11 python3 python3-dbus python3-gi
-xvfb xauth trayer xdotool imagemagick x11-utils weston qt6-wayland
+nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libssl-dev libexpat1-dev
+qt6-base-dev qt6-wayland libgl-dev libxcb1-dev libglib2.0-dev libcanberra-dev
+"
+
+# clang and libclang-rt-dev name the release's own clang (14 on Debian 12, 19 on Debian 13). The
+# formatter is pinned (another version may lay out the same code differently) at one version both
+# releases offer; see scripts/check-format.sh. debhelper builds the package that the packaging
+# test checks; mmdebstrap, piuparts and bubblewrap make and enter the clean trees of each release
+# (scripts/test-in-release.sh, scripts/deb-releases.sh).
+TEST_PACKAGES="
+libgtest-dev libgmock-dev libcpp-httplib-dev openssl
+gnome-keyring libsecret-tools dbus dbus-x11 python3 python3-dbus python3-gi
+xvfb xauth trayer xdotool imagemagick x11-utils weston
 sway waybar xwayland grim gir1.2-gtk-4.0
 gnome-shell gnome-shell-extension-appindicator dconf-service dconf-gsettings-backend
 libglib2.0-bin util-linux haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
-clang-14 libclang-rt-14-dev clang-format-14
-dpkg-dev desktop-file-utils lintian librsvg2-bin
+clang libclang-rt-dev clang-format-19
+dpkg-dev desktop-file-utils lintian librsvg2-bin debhelper mmdebstrap piuparts bubblewrap
 "
-# Building the Debian package (make deb, the packaging test) and checking it in clean trees of
-# each release (scripts/deb-releases.sh).
-PACKAGES="$PACKAGES debhelper mmdebstrap piuparts bubblewrap"
+
+case $SET in
+run) PACKAGES=$RUN_PACKAGES ;;
+test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

@@ -200,7 +200,10 @@ bool TranscriptLineParser::parse(std::string_view line, size_t readable, dom::el
         line = std::string_view(copy_.data(), line.size());
     }
     // simdjson holds 1024 levels of nesting and numbers that fit a double or 64 bits; JSON knows
-    // no such limits, so a line beyond them is parsed again without them.
+    // no such limits, so a line beyond them is parsed again without them. Which error a number
+    // beyond its range gives depends on simdjson's release (NUMBER_ERROR in 3.0, BIGINT_ERROR for
+    // integers in later ones), so any other failure is tried once more with the numbers
+    // respelled: respelling turns no malformed line into a well-formed one.
     dom::parser* parser = parser_.get();
     bool respelled = false;
     for (;;) {
@@ -211,7 +214,7 @@ bool TranscriptLineParser::parse(std::string_view line, size_t readable, dom::el
             if (deep_->allocate(line.size(), line.size() / 2 + 2))
                 return false;
             parser = deep_.get();
-        } else if (error == simdjson::NUMBER_ERROR && !respelled && respellNumbers(line, respelled_)) {
+        } else if (error && error != simdjson::DEPTH_ERROR && !respelled && respellNumbers(line, respelled_)) {
             respelled_.append(kPadding, ' ');
             line = std::string_view(respelled_.data(), respelled_.size() - kPadding);
             respelled = true;

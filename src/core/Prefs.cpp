@@ -102,7 +102,7 @@ std::string tooLarge() { return "larger than " + std::to_string(Prefs::kMaxFileB
 // never set aside, and never read.
 void refresh(const fs::path& path) {
     if (cached.path == path && !cached.unreadable) {
-        struct stat st {};
+        struct stat st{};
         if (::stat(path.c_str(), &st) == 0) {
             if (cached.exists && cached.stamp && S_ISREG(st.st_mode) && stampOf(st) == *cached.stamp)
                 return;
@@ -126,7 +126,7 @@ void refresh(const fs::path& path) {
         }
         return unreadable(std::strerror(errno));
     }
-    struct stat st {};
+    struct stat st{};
     std::string text;
     std::string why;
     if (::fstat(fd, &st) != 0)
@@ -182,7 +182,7 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
         return err;
     // File systems without the flag: check, then rename (writers hold the lock file).
-    struct stat st {};
+    struct stat st{};
     if (::lstat(to.c_str(), &st) == 0)
         return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -195,7 +195,7 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 std::optional<fs::path> writeTarget(const fs::path& path) {
     fs::path p = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
+        struct stat st{};
         if (::lstat(p.c_str(), &st) != 0)
             return errno == ENOENT ? std::optional(p) : std::nullopt;
         if (!S_ISLNK(st.st_mode))

@@ -156,7 +156,7 @@ public:
         for (int hops = 0; hops < 40; ++hops) {
             for (fs::path part = p; part.has_relative_path(); part = part.parent_path())
                 wanted[part.parent_path()].insert(part.filename());
-            struct stat st {};
+            struct stat st{};
             if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
                 break;
             std::error_code ec;
@@ -256,7 +256,7 @@ int follow(StatusLine::Format format) {
         sigaddset(&ends, s);
     // Blocked, they arrive through the descriptor below and end the loop with status 0.
     ::sigprocmask(SIG_BLOCK, &ends, nullptr);
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = endNow;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGTERM, SIGINT, SIGHUP})
@@ -269,7 +269,7 @@ int follow(StatusLine::Format format) {
         return 1;
     }
     // A bar that closes its end of a pipe is noticed at once, not at the next line.
-    struct stat out {};
+    struct stat out{};
     const bool outIsPipe = ::fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
 
     std::optional<std::string> last;

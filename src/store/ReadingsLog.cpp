@@ -67,7 +67,7 @@ std::optional<std::string> readTail(const fs::path& path, uint64_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
@@ -329,7 +329,7 @@ bool ReadingsLog::appendToFile(const fs::path& path, const std::vector<Entry>& e
         return false;
     std::string text;
     // A line left without its newline by a writer that died: ours starts on a line of its own.
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         const int rd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         char last = '\n';
@@ -449,7 +449,7 @@ void ReadingsLog::add(const std::vector<ProviderStatus>& statuses, TimePoint now
             std::erase_if(entries, [&](const Entry& e) { return s->onFileBeforeLoad.erase(e) > 0; });
         }
         appendToFile(s->path, entries);
-        struct stat st {};
+        struct stat st{};
         const bool large = ::stat(s->path.c_str(), &st) == 0 && uint64_t(st.st_size) > kMaxFileBytes;
         bool due;
         {

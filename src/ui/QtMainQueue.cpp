@@ -9,6 +9,5 @@ QtMainQueue::~QtMainQueue() { delete context_; }
 void QtMainQueue::post(std::function<void()> task) {
     // invokeMethod with a queued connection is safe from any thread and runs the functor in
     // the context object's thread, in posting order.
-    QMetaObject::invokeMethod(
-        context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }

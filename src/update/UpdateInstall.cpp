@@ -31,7 +31,7 @@ constexpr const char* kAppName = "Gaugelet.app";
 bool makePrivateDirectory(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
@@ -254,7 +254,7 @@ bool Updater::startsHere(const fs::path& bundle) const {
     const fs::path executable = bundle / "Contents" / "MacOS" / "gaugelet";
     const fs::path module = bundle / "Contents" / "MacOS" / "gaugelet-ui.so";
     auto regular = [](const fs::path& p, int access) {
-        struct stat st {};
+        struct stat st{};
         return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), access) == 0;
     };
     bool starts =

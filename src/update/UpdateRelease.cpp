@@ -209,10 +209,8 @@ std::optional<fs::path> Updater::download(const Release& release) const {
     // the staged copy (all three where the two are one file system), no update this time (the
     // next check tries again).
     const std::uint64_t size = std::uint64_t(release.size);
-    struct statvfs work {
-    }, apps{};
-    struct stat workDevice {
-    }, appsDevice{};
+    struct statvfs work{}, apps{};
+    struct stat workDevice{}, appsDevice{};
     const fs::path appsDir = running_.location.parent_path();
     if (::statvfs(dir->c_str(), &work) != 0 || ::statvfs(appsDir.c_str(), &apps) != 0 ||
         ::stat(dir->c_str(), &workDevice) != 0 || ::stat(appsDir.c_str(), &appsDevice) != 0)

@@ -144,8 +144,8 @@ TEST(MaskTest, CountsUserPerceivedCharacters) {
         {"no-at-sign", "no-at-sign"},
         {"@leading.io", "@leading.io"},
         {"a@b@c", "a*@b@c"},
-        {"e\u0301ve@x.io", "e\u0301**@x.io"}, // é written as e + combining accent
-        {"\u00e9ve@x.io", "\u00e9**@x.io"},   // é precomposed
+        {"e\u0301ve@x.io", "e\u0301**@x.io"},                                       // é written as e + combining accent
+        {"\u00e9ve@x.io", "\u00e9**@x.io"},                                         // é precomposed
         {"\U0001F469\u200D\U0001F4BBab@x.io", "\U0001F469\u200D\U0001F4BB**@x.io"}, // ZWJ sequence
         {"\U0001F1E7\U0001F1F7x@x.io", "\U0001F1E7\U0001F1F7*@x.io"},               // flag pair
         {"\u2764\uFE0Fab@x.io", "\u2764\uFE0F**@x.io"},                             // variation selector

@@ -369,7 +369,7 @@ TEST(Prefs, FailedWriteLeavesTheOldFileWhole) {
     const std::string before = readFile(Prefs::filePath());
 
     // A file-size limit makes the write run out of room part-way, as on a full disk.
-    struct rlimit old {};
+    struct rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -423,7 +423,7 @@ TEST(Prefs, LookupsReadTheFileOnlyWhenItChanged) {
     // Until its change time is older than the settle window, lookups must compare bytes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const auto settledNow = [&] {
-        struct stat st {};
+        struct stat st{};
         timespec now{};
         ::stat(file.c_str(), &st);
         ::clock_gettime(CLOCK_REALTIME, &now);

@@ -31,7 +31,7 @@ bool dropPermissionOverride() {
 
 // Lowers the descriptor limit and takes every descriptor but `free` into `taken`.
 bool starve(int free, std::vector<int>& taken) {
-    struct rlimit limit {};
+    struct rlimit limit{};
     limit.rlim_cur = limit.rlim_max = 32;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
         return false;

@@ -58,7 +58,7 @@ TEST(SingleInstanceTest, ASecondClaimHandsOverItsOneRequestToTheFirst) {
     ASSERT_NE(first, nullptr);
     ASSERT_GE(first->listenFd(), 0);
     // Private to the user: the folder and the socket.
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(SingleInstance::claim(dir), nullptr) << "the place is taken while the first copy runs";

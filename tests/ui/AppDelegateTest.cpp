@@ -41,6 +41,7 @@ protected:
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         delegate.reset();
+        runDeferredDeletes();
     }
 };
 

@@ -269,7 +269,7 @@ TEST_F(SettingsWindowTest, AFailedChangeLeavesTheSwitchOnTheRealStatus) {
     // The switch went stale (off while the entry exists), and rewriting the entry fails: a
     // file-size limit of zero makes every write fail while the old entry stays in place.
     loginSwitch->setChecked(false);
-    struct rlimit old {};
+    struct rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit none = old;

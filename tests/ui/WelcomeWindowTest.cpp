@@ -43,6 +43,10 @@ protected:
         return w;
     }
     std::string text(const char* name) { return find<QLabel>(name)->text().toStdString(); }
+    void TearDown() override {
+        welcome.reset();
+        runDeferredDeletes();
+    }
 };
 
 TEST_F(WelcomeWindowTest, SpeaksTheSystemLanguageWithoutStoringItAndReturnConfirmsTheChoice) {

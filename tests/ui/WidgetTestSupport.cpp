@@ -23,6 +23,8 @@ void ensureQtApp() {
     (void)app;
 }
 
+void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
 bool near(const QColor& a, const QColor& e, int t) {
     return std::abs(a.red() - e.red()) <= t && std::abs(a.green() - e.green()) <= t &&
            std::abs(a.blue() - e.blue()) <= t && std::abs(a.alpha() - e.alpha()) <= t;

@@ -11,6 +11,9 @@ class QWidget;
 
 // One QApplication for the whole test binary, on the platform ctest chose (offscreen).
 void ensureQtApp();
+// Deletes the objects whose deleteLater() no event loop has carried out yet. Left over, they would
+// be deleted while the process exits, after Qt's platform plugin is gone (a crash with Qt 6.8).
+void runDeferredDeletes();
 
 // Colour comparison with a tolerance per channel (0-255), alpha included.
 bool near(const QColor& actual, const QColor& expected, int tolerance = 12);

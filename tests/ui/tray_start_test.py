@@ -63,11 +63,17 @@ def check(what, ok):
 
 # --- the display, a session bus of our own and a usage endpoint on loopback ---------------------
 
-display = 93
-while os.path.exists("/tmp/.X%d-lock" % display) or os.path.exists("/tmp/.X11-unix/X%d" % display):
-    display += 1
-DISPLAY = ":%d" % display
-xvfb = start(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"], "xvfb")
+# The server picks a free display number itself (no race with other servers on the machine) and
+# writes it to the pipe once it accepts connections.
+displayfd_read, displayfd_write = os.pipe()
+xvfb = start(["Xvfb", "-displayfd", str(displayfd_write), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              "-noreset"], "xvfb", pass_fds=(displayfd_write,))
+os.close(displayfd_write)
+with os.fdopen(displayfd_read) as displayfd:
+    display = displayfd.readline().strip()
+if not display:
+    raise SystemExit("FAIL: Xvfb did not start")
+DISPLAY = ":" + display
 BASE_ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": DISPLAY, "LANG": "C.UTF-8"}
 wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], env=BASE_ENV, capture_output=True).returncode == 0)
 

@@ -38,15 +38,17 @@ wait_for() {
     return 1
 }
 
-# A display number nobody uses.
-N=91
-while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
-export DISPLAY=":$N"
-# No reset when the last client leaves (xwininfo below): a resetting server refuses connections
-# for a moment, and trayer or the program would then fail to open the display at random.
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+# The server picks a free display number itself (no race with other servers on the machine) and
+# writes it to the pipe once it accepts connections. No reset when the last client leaves
+# (xwininfo below): a resetting server refuses connections for a moment, and trayer or the program
+# would then fail to open the display at random.
+mkfifo "$WORK/displayfd"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/displayfd" >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
-wait_for 100 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start on $DISPLAY"
+read -r N <"$WORK/displayfd"
+[ -n "$N" ] || fail "Xvfb did not start"
+export DISPLAY=":$N"
+wait_for 100 xwininfo -root >/dev/null 2>&1 || fail "Xvfb does not answer on $DISPLAY"
 
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$WORK/trayer.log" 2>&1 &
 TRAYER_PID=$!

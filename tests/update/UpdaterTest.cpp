@@ -332,7 +332,7 @@ TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedImageUnderItsFinalName) {
 }
 
 TEST_F(UpdaterTest, WorkingDirectoryIsPrivateToTheUser) {
-    struct stat st {};
+    struct stat st{};
     fs::path cacheDir = home.path() / ".cache/gaugelet";
     EXPECT_EQ(Updater::temporaryDirectory(), cacheDir);
     ASSERT_EQ(::lstat(cacheDir.c_str(), &st), 0);

@@ -5,7 +5,7 @@
 
 namespace {
 bool isSocket(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 

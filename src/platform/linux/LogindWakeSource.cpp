@@ -42,8 +42,7 @@ public:
             g_cancellable_cancel(cancellable_);
             // A source added to the context ends the listener's current or next iteration.
             GSource* nudge = g_idle_source_new();
-            g_source_set_callback(
-                nudge, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(nudge, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(nudge, context_);
             g_source_unref(nudge);
             thread_.join();

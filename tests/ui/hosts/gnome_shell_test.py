@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The real program in GNOME Shell's top bar, shown there by Debian's AppIndicator extension.
 
-A headless GNOME Shell 43 on a private session bus (and a private stand-in for the system bus),
-run by an unprivileged account; the program as an X11 client through XWayland and then forced
-onto Wayland. The shell's own Clutter virtual pointer and keyboard are the user; the shell's
-window list, the extension's menu and a loopback usage server are what is checked.
+A headless GNOME Shell (43 on Debian 12, 48 on Debian 13) on a private session bus (and a private
+stand-in for the system bus), run by an unprivileged account; the program as an X11 client
+through XWayland and then forced onto Wayland. The shell's own Clutter virtual pointer and
+keyboard are the user; the shell's window list, the extension's menu and a loopback usage server
+are what is checked.
 Screenshots go to OUTDIR for a person to look at.
 
 Usage: gnome_shell_test.py GAUGELET OUTDIR
@@ -23,6 +24,7 @@ import traceback
 
 from gi.repository import Gio, GLib
 
+from program_copy import readable_copy
 from usage_server import UsageServer
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -47,13 +49,19 @@ def wait_for(what, condition, seconds=15.0):
         time.sleep(0.1)
 
 
-# Shell-side helpers, defined once in the shell's script context. Everything is found afresh
-# on each call: the extension replaces its indicator objects when an item comes and goes.
+# Shell-side helpers, defined once. Everything is found afresh on each call: the extension
+# replaces its indicator objects when an item comes and goes.
+# The shell's Eval runs a script with a direct eval inside its own shellDBus.js, so the script sees
+# the names that file imports, the same in GNOME 43 and 48: Main, Meta, GLib, Config. Other
+# modules are GNOME 43's legacy imports; from 45 on the shell is made of ES modules, which a
+# dynamic import gives (the instances the shell itself uses), and 48 awaits what Eval returns.
 SHELL_HELPERS = r"""
-const { Clutter, GLib, Meta } = imports.gi;
-const Main = imports.ui.main;
-const PopupMenu = imports.ui.popupMenu;
+(async () => {
+const esModules = parseInt(Config.PACKAGE_VERSION) >= 45;
+const Clutter = esModules ? (await import('gi://Clutter')).default : imports.gi.Clutter;
+const PopupMenu = esModules ? await import('resource:///org/gnome/shell/ui/popupMenu.js') : imports.ui.popupMenu;
 globalThis.gaugelet = {
+    Clutter,
     now() { return GLib.get_monotonic_time(); },
     pointer() {
         if (!this._pointer)
@@ -165,7 +173,8 @@ globalThis.gaugelet = {
         return true;
     },
 };
-true
+return true;
+})()
 """
 
 
@@ -255,21 +264,22 @@ exec gnome-shell --headless --wayland --virtual-monitor {SCREEN[0]}x{SCREEN[1]} 
             None, None)
         wait_for("GNOME Shell did not answer on the session bus", self.answers, 60)
         self.eval(SHELL_HELPERS)
+        wait_for("the shell did not take the test's helpers", lambda: self.eval("typeof gaugelet === 'object'"), 10)
         # The user's devices exist from the start, as a person's keyboard does: a keyboard that
         # appears later changes the keymap, and XWayland drops the first key it gets after that.
         self.eval("gaugelet.pointer() && gaugelet.keyboard() && true")
         wait_for("the AppIndicator extension is not enabled",
-                 lambda: self.eval(f"imports.ui.main.extensionManager._extensionOrder.includes('{EXTENSION}') && "
-                                   "imports.ui.main.layoutManager._startingUp === false"), 30)
+                 lambda: self.eval(f"Main.extensionManager._extensionOrder.includes('{EXTENSION}') && "
+                                   "Main.layoutManager._startingUp === false"), 30)
         self.display = self.eval("GLib.getenv('DISPLAY')")
         self.xauthority = self.eval("GLib.getenv('XAUTHORITY')")
         if not self.display:
             raise Failure("GNOME Shell started no XWayland")
         self.eval("gaugelet.clearBanners()")
         # A session starts in the overview; the checks want the desktop a user works in.
-        self.eval("imports.ui.main.overview.hide(); true")
+        self.eval("Main.overview.hide(); true")
         wait_for("the overview did not close",
-                 lambda: self.eval("!imports.ui.main.overview.visible && !imports.ui.main.overview.animationInProgress"),
+                 lambda: self.eval("!Main.overview.visible && !Main.overview.animationInProgress"),
                  10)
 
     def chown_tree(self, path):
@@ -432,7 +442,7 @@ class Session:
         self.names = []
         self.log_start = len(shell.log_text())
         self.icon_clicked = 0.0
-        self.double_click = shell.eval("imports.gi.Clutter.Settings.get_default().double_click_time") / 1000 + 0.2
+        self.double_click = shell.eval("gaugelet.Clutter.Settings.get_default().double_click_time") / 1000 + 0.2
 
     def check(self, condition, message):
         if not condition:
@@ -515,9 +525,9 @@ class Session:
 
     def recover(self):
         # Back to a bare desktop for the next check: no shell menu, no panel.
-        self.shell.eval("imports.ui.main.panel.menuManager.activeMenu?.close(); true")
+        self.shell.eval("Main.panel.menuManager.activeMenu?.close(); true")
         if self.panels():
-            self.shell.eval("gaugelet.key(imports.gi.Clutter.KEY_Escape)")
+            self.shell.eval("gaugelet.key(gaugelet.Clutter.KEY_Escape)")
             try:
                 wait_for("the panel stayed", lambda: not self.panels(), 3)
             except Failure:
@@ -587,7 +597,7 @@ class Session:
     def escape_closes(self):
         if not self.panels():
             raise Failure(f"[{self.app.mode}] no panel to close")
-        self.shell.eval("gaugelet.key(imports.gi.Clutter.KEY_Escape)")
+        self.shell.eval("gaugelet.key(gaugelet.Clutter.KEY_Escape)")
         self.wait("Escape did not close the panel", lambda: not self.panels())
 
     def desktop_click_closes(self):
@@ -624,7 +634,7 @@ class Session:
         self.click_icon(2)
         panel = self.wait_panel("a double click on the icon did not open the panel")
         self.check_place(panel)
-        self.shell.eval("gaugelet.key(imports.gi.Clutter.KEY_Escape)")
+        self.shell.eval("gaugelet.key(gaugelet.Clutter.KEY_Escape)")
         self.wait("Escape did not close the panel opened by a double click", lambda: not self.panels())
 
     def no_unknown_members(self):
@@ -719,6 +729,7 @@ def main():
     account = pwd.getpwnam("nobody") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
     work = tempfile.mkdtemp(prefix="gaugelet-gnome-")
     os.chmod(work, 0o755)
+    binary = readable_copy(binary, os.path.join(work, "program"))
     shell = Shell(work, account)
     server = UsageServer(7)
     app = None

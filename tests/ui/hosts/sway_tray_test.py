@@ -24,12 +24,12 @@ import time
 
 import dbus
 
+from program_copy import readable_copy
 from usage_server import UsageServer
 
 BIN = os.path.abspath(sys.argv[1])
 OUT = os.path.abspath(sys.argv[2])
 
-WIDTH, HEIGHT = 1280, 800
 BAR_HEIGHT = 30
 BAR_COLOUR = (0x20, 0x30, 0x40)
 NEAR = 120  # how far the panel's nearest edge may be from the icon
@@ -283,6 +283,7 @@ class Session:
         os.makedirs(self.run, mode=0o700)
         os.makedirs(self.home, mode=0o700)
         os.chmod(self.work, 0o711)
+        self.program = readable_copy(BIN, os.path.join(self.work, "program"))
         self.env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "HOME": self.home,
@@ -301,6 +302,7 @@ class Session:
         self.bus = None
         self.display = None
         self.input = None
+        self.width = self.height = 0
 
     # Files and processes of the session's user.
 
@@ -376,8 +378,7 @@ class Session:
 """)
         # The test moves the pointer out of the way between clicks; focus must follow the clicks
         # and the windows' own wishes only.
-        self.write("sway.conf", f"""output HEADLESS-1 mode {WIDTH}x{HEIGHT}
-xwayland force
+        self.write("sway.conf", """xwayland force
 focus_follows_mouse no
 """)
         self.write("waybar.json", json.dumps({
@@ -414,10 +415,12 @@ focus_follows_mouse no
         self.env["DISPLAY"] = self.display
         wait_for("XWayland does not answer", lambda: self.call(["xwininfo", "-root"], check=False), 20)
 
-        out = self.outputs()
-        if (out["rect"]["width"], out["rect"]["height"]) != (WIDTH, HEIGHT):
-            raise Failure(f"the output is {out['rect']}, not {WIDTH}x{HEIGHT}")
-        self.input = VirtualInput(os.path.join(self.run, wl), WIDTH, HEIGHT)
+        # The headless output's size is sway's own choice, which differs between its releases.
+        rect = self.outputs()["rect"]
+        self.width, self.height = rect["width"], rect["height"]
+        if self.width < 800 or self.height < 500:
+            raise Failure(f"the output is {rect}, too small for the panel and the menu")
+        self.input = VirtualInput(os.path.join(self.run, wl), self.width, self.height)
         self.park()
         # Once before any window: the seat takes this keyboard and its keymap now, not with a
         # key that matters.
@@ -443,7 +446,7 @@ focus_follows_mouse no
                               "org.freedesktop.DBus")
 
     def bar_drawn(self, shot):
-        return shot if shot.at(WIDTH // 2, BAR_HEIGHT // 2) == BAR_COLOUR else None
+        return shot if shot.at(self.width // 2, BAR_HEIGHT // 2) == BAR_COLOUR else None
 
     def swaymsg(self, *args):
         return json.loads(self.call(["swaymsg", "-r"] + list(args)))
@@ -522,7 +525,7 @@ focus_follows_mouse no
     def park(self):
         """The pointer out of the way, at the bottom of the screen: the cursor is part of the
         pictures and the bar's icons react to it."""
-        self.input.move(WIDTH // 2, HEIGHT - 1)
+        self.input.move(self.width // 2, self.height - 1)
 
     def down(self):
         if self.input:
@@ -574,7 +577,7 @@ class Run:
 
     def settle(self):
         """After a failed check: no panel, no menu left open for the next one."""
-        for step in (lambda: self.s.keys("Escape"), lambda: self.s.click(40, HEIGHT - 40),
+        for step in (lambda: self.s.keys("Escape"), lambda: self.s.click(40, self.s.height - 40),
                      lambda: self.s.click(*self.centre)):
             if not self.s.windows(PANEL_TITLE):
                 return
@@ -600,7 +603,7 @@ class Run:
         if self.mode == "wayland":
             extra["QT_QPA_PLATFORM"] = "wayland"
         self.server.reset()
-        self.app = s.start("app-" + self.mode, [BIN], extra)
+        self.app = s.start("app-" + self.mode, [s.program], extra)
 
     def quit(self):
         self.s.stop(self.app)
@@ -609,7 +612,8 @@ class Run:
         self.quit()
         self.s.park()
         wait_for("the icon stayed in the bar after the program quit",
-                 lambda: self.s.screenshot("gone").changed(self.s.empty_bar, 0, 0, WIDTH, BAR_HEIGHT) is None)
+                 lambda: self.s.screenshot("gone").changed(
+                     self.s.empty_bar, 0, 0, self.s.width, BAR_HEIGHT) is None)
 
     def item(self):
         """The program's entry in the watcher's list, as (bus name, path)."""
@@ -641,7 +645,7 @@ class Run:
 
         def drawn():
             shot = self.s.screenshot("icon")
-            box = shot.changed(bar, WIDTH // 2, 0, WIDTH, BAR_HEIGHT)
+            box = shot.changed(bar, self.s.width // 2, 0, self.s.width, BAR_HEIGHT)
             return box if box and box[2] - box[0] >= 8 and box[3] - box[1] >= 8 else None
         box = wait_for("no icon appeared in the bar", drawn)
         # Twice the same: the icon is drawn whole.
@@ -715,7 +719,7 @@ class Run:
             problems.append(f"{panel['content_width']} px wide, not its own 320")
         if box[1] < BAR_HEIGHT:
             problems.append(f"its top {box[1]} is under the {BAR_HEIGHT}-px bar")
-        if box[0] < 0 or box[2] > WIDTH or box[3] > HEIGHT:
+        if box[0] < 0 or box[2] > self.s.width or box[3] > self.s.height:
             problems.append("not wholly on the screen")
         gap = distance(self.centre, box)
         if gap > NEAR:
@@ -737,7 +741,8 @@ class Run:
 
     def outside_click_closes(self):
         box = self.open_panel()["rect"]
-        free = [p for p in ((40, HEIGHT - 40), (WIDTH - 40, HEIGHT - 40)) if distance(p, box) > 0]
+        corners = ((40, self.s.height - 40), (self.s.width - 40, self.s.height - 40))
+        free = [p for p in corners if distance(p, box) > 0]
         if not free:
             raise Failure(f"the panel at {box} leaves no desktop to click on")
         self.s.click(*free[0])
@@ -765,7 +770,7 @@ class Run:
         self.s.park()
 
         def menu_shown():
-            box = self.s.screenshot("menu").changed(quiet, 0, top, WIDTH, HEIGHT - 40)
+            box = self.s.screenshot("menu").changed(quiet, 0, top, self.s.width, self.s.height - 40)
             return box if box and box[2] - box[0] > 40 and box[3] - box[1] > 40 else None
         box = wait_for("a right click on the icon showed no menu", menu_shown)
         box = wait_for("the menu does not settle", lambda: menu_shown() == box and box)
@@ -779,7 +784,7 @@ class Run:
         self.s.click((box[0] + box[2]) // 2, (rows[row][0] + rows[row][1]) // 2)
         self.s.park()
         wait_for("the menu did not close on a click on Refresh", lambda: self.s.screenshot("after-menu").changed(
-            quiet, 0, top, WIDTH, HEIGHT - 40) is None)
+            quiet, 0, top, self.s.width, self.s.height - 40) is None)
         wait_for(f"Refresh in the menu sent no request ({before} before)", lambda: self.server.count() > before)
         if self.server.count() != before + 1:
             raise Failure(f"Refresh sent {self.server.count() - before} requests, not one")

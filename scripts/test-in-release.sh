@@ -1,0 +1,83 @@
+#!/bin/sh
+# Builds and tests this checkout in a clean tree of a Debian release, the way a newcomer would
+# there: the test set-up, the build, then the format check and the normal build's tests (with
+# --all also the sanitizer build and the fuzz targets).
+#   scripts/test-in-release.sh [--all] RELEASE [TREE]     (e.g. trixie; run as root)
+# TREE (default /var/tmp/gaugelet-release-trees/RELEASE) is made once by scripts/release-tree.sh
+# and kept for later runs; the sources are copied to /root/gaugelet in it (a private folder, as a
+# fresh clone in a 0700 home is) and built there. The tree is entered with bubblewrap, which
+# switches root with pivot_root: a chrooted process may not make user namespaces, which the
+# tests do. The tests run without the machine's network, in a network namespace of their own: its
+# loopback and abstract sockets (ports, X displays) are not shared with any other run.
+set -eu
+ALL=""
+if [ "${1:-}" = "--all" ]; then
+    ALL=1
+    shift
+fi
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 [--all] RELEASE [TREE]" >&2; exit 2; }
+RELEASE=$1
+TREE=${2:-/var/tmp/gaugelet-release-trees/$RELEASE}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "test-in-release.sh: run as root (sudo $0 $*)" >&2; exit 1; }
+
+if ! command -v bwrap >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq bubblewrap
+fi
+
+step_started=0
+step() {
+    step_started=$(date +%s)
+    echo "== $RELEASE: $1 =="
+}
+took() {
+    echo "== $RELEASE: $1 took $(($(date +%s) - step_started)) s =="
+}
+
+step "tree"
+"$ROOT/scripts/release-tree.sh" "$RELEASE" "$TREE"
+took "tree"
+
+# The checkout as git sees it (tracked and new files, without what .gitignore leaves out, such as
+# build folders); the build folders in the tree stay for the next run.
+SRC="$TREE/root/gaugelet"
+mkdir -p "$SRC"
+find "$SRC" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf {} +
+if git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$ROOT" ls-files -z -c -o --exclude-standard | (cd "$ROOT" && tar --null -T - -cf -) | tar -C "$SRC" -xf -
+else
+    tar -C "$ROOT" --exclude='./build*' -cf - . | tar -C "$SRC" -xf -
+fi
+
+# Runs a command in the tree as its root, with all capabilities (the tests act as a second user
+# and make namespaces), private /tmp (mode 1777, or apt's download user cannot use it), /run,
+# /dev and process ids. NET=host shares the machine's network (for apt); otherwise only a
+# loopback of its own.
+in_tree() {
+    set -- /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" "$@"
+    if [ "${NET:-}" = host ]; then
+        set -- --ro-bind /etc/resolv.conf /etc/resolv.conf "$@"
+    else
+        set -- --unshare-net "$@"
+    fi
+    bwrap --bind "$TREE" / --proc /proc --dev /dev --perms 1777 --tmpfs /dev/shm --ro-bind /sys /sys \
+        --perms 1777 --tmpfs /tmp --tmpfs /run --unshare-pid --unshare-ipc --unshare-uts \
+        --hostname "gaugelet-$RELEASE" --cap-add ALL --die-with-parent --chdir /root/gaugelet "$@"
+}
+
+step "set-up"
+NET=host in_tree ./scripts/setup.sh test
+took "set-up"
+
+step "build"
+in_tree make build SET=test
+took "build"
+
+step "tests"
+if [ -n "$ALL" ]; then
+    in_tree ./scripts/run-tests.sh build
+else
+    in_tree ./scripts/run-tests.sh --normal build
+fi
+took "tests"
