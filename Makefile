@@ -10,10 +10,12 @@ JOBS ?= $(shell nproc)
 
 all: build
 
-# Which set of packages the set-up installs: "run" (build and run) or "test" (and the test rig).
+# Which set of packages the set-up installs: "run" (build and run), "test" (and the test rig) or
+# "deb" (and the Debian packaging tools).
 # The build folder has the tests when the test rig is there.
 SET = run
 test: SET = test
+deb: SET = deb
 
 setup:
 	@./scripts/setup.sh $(SET)

@@ -6,6 +6,7 @@
 #                           waybar, GNOME Shell with its AppIndicator extension, gtk-sni-tray),
 #                           Weston, D-Bus tools, a keyring, clang for the fuzz targets, the
 #                           pinned formatter
+#   scripts/setup.sh deb    building and running, and building the Debian package
 set -eu
 SET=${1:-run}
 
@@ -34,8 +35,9 @@ dpkg-dev desktop-file-utils lintian librsvg2-bin debhelper mmdebstrap piuparts b
 case $SET in
 run) PACKAGES=$RUN_PACKAGES ;;
 test) PACKAGES="$RUN_PACKAGES $TEST_PACKAGES" ;;
+deb) PACKAGES="$RUN_PACKAGES dpkg-dev debhelper" ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|deb" >&2
     exit 2
     ;;
 esac
