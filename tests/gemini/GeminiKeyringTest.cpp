@@ -38,11 +38,11 @@ TEST(GeminiKeyringWithoutBus, NoLoginAndNoRequest) {
 // with consent, its token is used, and a locked keyring refuses the read and withdraws consent.
 TEST(GeminiKeyringLive, ReadsTheCliItemWithConsent) {
     ASSERT_TRUE(SecretServiceKeychain::sessionBusAvailable()) << "run through with-secret-service.sh";
-    const std::string item = json{
-        {"serverName", "main-account"},
-        {"token", {{"accessToken", "ring-token"}, {"tokenType", "Bearer"}, {"expiresAt", kExpiresAtMs}}},
-        {"updatedAt",
-         1780315200000.0}}.dump();
+    const std::string item =
+        json{{"serverName", "main-account"},
+             {"token", {{"accessToken", "ring-token"}, {"tokenType", "Bearer"}, {"expiresAt", kExpiresAtMs}}},
+             {"updatedAt", 1780315200000.0}}
+            .dump();
     auto store = runProcess({"/bin/sh", "-c",
                              "printf '%s' \"$0\" | secret-tool store --label='gemini-cli-oauth:main-account' "
                              "service gemini-cli-oauth account main-account",
