@@ -120,7 +120,8 @@ TEST(L10n, EveryEntryIsWellFormed) {
         platformKeys.push_back(keys);
     }
     EXPECT_EQ(platformKeys[0], platformKeys[1]);
-    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 60u);
+    // The Codex and Claude texts, and the twelve of the Gemini provider.
+    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 60u + 12u);
     for (auto table : {std::span<const L10nTable::Entry>(L10nTable::kSharedEntries),
                        std::span<const L10nTable::Entry>(L10nTable::kMacEntries),
                        std::span<const L10nTable::Entry>(L10nTable::kLinuxEntries)})
@@ -160,9 +161,18 @@ TEST(L10n, MacTextsAreKept) {
           "this happens only once.",
           "O macOS vai pedir acesso \u00e0s Chaves para ler a credencial do Claude Code. Clique em \"Sempre "
           "Permitir\" \u2014 isso acontece s\u00f3 uma vez."}},
+        {"gemini.keyringHint",
+         {"macOS will ask for Keychain access to read the Gemini CLI login. Click \"Always Allow\" \u2014 this "
+          "happens only once.",
+          "O macOS vai pedir acesso \u00e0s Chaves para ler o login do Gemini CLI. Clique em \"Sempre Permitir\" "
+          "\u2014 isso acontece s\u00f3 uma vez."}},
         {"welcome.hint",
          {"Your ChatGPT and Claude usage, right in the menu bar.",
           "Seu uso do ChatGPT e do Claude, direto na barra de menus."}},
+        {"settings.geminiCredentialHint",
+         {"Optional: reads the Gemini CLI login kept in the Keychain. macOS will ask for Keychain access once.",
+          "Opcional: l\u00ea o login do Gemini CLI guardado nas Chaves. O macOS vai pedir acesso \u00e0s Chaves uma "
+          "vez."}},
         {"settings.launchAtLogin", {"Launch at login", "Iniciar com o Mac"}},
         {"settings.loginHint",
          {"Move Gaugelet to the Applications folder to enable this.",
