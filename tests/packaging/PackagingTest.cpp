@@ -194,9 +194,11 @@ TEST_F(DebianPackage, DependsOnThisReleasesPackageOfEveryLibraryItUses) {
 
     const fs::path bin = root_ / fs::path(kProgram).parent_path().relative_path();
     std::vector<std::string> libraries{"libcurl.so.4", "libcrypto.so.3", "libcanberra.so.0"};
-    for (const char* file : {"gaugelet", "gaugelet-ui.so", "gaugelet-dbus.so"})
+    for (const char* file : {"gaugelet", "gaugelet-ui.so", "gaugelet-dbus.so", "libgaugelet-core.so"})
         for (const auto& soname : neededLibraries(bin / file))
-            libraries.push_back(soname);
+            // The core library is the package's own, beside the program.
+            if (!fs::exists(bin / soname))
+                libraries.push_back(soname);
     EXPECT_GT(libraries.size(), 10u) << "the ELF files name their libraries";
     const auto holding = packagesHolding(libraries);
     for (const auto& soname : libraries) {

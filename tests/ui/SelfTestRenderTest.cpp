@@ -162,7 +162,8 @@ TEST_F(SelfTestRenderTest, LivePopoverWithoutCredentials) {
     EXPECT_EQ(readFile(Prefs::filePath()), before);
     QImage img(QString::fromStdString(out.string()));
     ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(cardRuns(img.convertToFormat(QImage::Format_ARGB32), img.width() / 320.0).size(), 2u);
+    // A card for each provider: Codex, Claude and Gemini.
+    EXPECT_EQ(cardRuns(img.convertToFormat(QImage::Format_ARGB32), img.width() / 320.0).size(), 3u);
 }
 
 // A display that is named but does not answer (DISPLAY left over in an SSH session, a Wayland
