@@ -92,9 +92,11 @@ piuparts_test() {
     dpkg-deb --root-owner-group -b "$repo/pkg" "$repo/gaugelet_$version~1.deb"
     rm -rf "$repo/pkg"
     (cd "$repo" && dpkg-scanpackages . >Packages)
+    # debconf of Debian 13 leaves its temporary folder behind after configuring the dependencies,
+    # whatever the package; it is not ours.
     piuparts --basetgz="$TREES/$release-base.tar.gz" --distribution="$release" --mirror="$MIRROR" \
         --bindmount="$repo" --extra-repo="deb [trusted=yes] file://$repo ./" \
-        --tmpdir="$TREES" "$deb"
+        --ignore=/var/cache/debconf/tmp.ci/ --tmpdir="$TREES" "$deb"
 }
 
 # The package installed into a copy of the minimal system, started as a user would.
