@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -45,7 +46,14 @@ Snapshot read() {
 // Leaked on purpose: a detached worker may still read them while the process exits. Readers copy
 // what they need under the lock, so a new snapshot never pulls one away from under them.
 std::mutex& mutex() {
-    static auto* m = new std::mutex;
+    static auto* m = [] {
+        auto* created = new std::mutex;
+        // Every program started reads the snapshot. A process forked while another thread holds
+        // the lock would keep it held for ever: the fork waits until the lock is free, and both
+        // sides let it go after.
+        ::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); }, [] { mutex().unlock(); });
+        return created;
+    }();
     return *m;
 }
 std::optional<Snapshot>& stored() {
