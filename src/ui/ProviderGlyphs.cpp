@@ -168,16 +168,16 @@ std::optional<AppIcon> installedAppIcon(const QStringList& names) {
     return std::nullopt;
 }
 
-Glyph drawn(const ProviderEntry::DrawnGlyph& spec) {
-    return {drawGlyph([&spec](QPainter& p, qreal w, qreal h, qreal u) {
-                if (!spec.letter.empty()) {
+Glyph drawn(const ProviderEntry::DrawnGlyph& shape) {
+    return {drawGlyph([&shape](QPainter& p, qreal w, qreal h, qreal u) {
+                if (!shape.letter.empty()) {
                     QFont f;
                     f.setPixelSize(std::max(1, int(std::lround(11 * u))));
                     f.setWeight(QFont::DemiBold);
                     p.setFont(f);
                     p.setPen(Qt::black);
                     const QFontMetricsF fm(f);
-                    const QString text = QString::fromStdString(spec.letter);
+                    const QString text = QString::fromStdString(shape.letter);
                     const qreal tw = fm.horizontalAdvance(text), th = fm.height();
                     const QRectF box((w - tw) / 2, (h - th) / 2, tw, th);
                     p.drawText(box, Qt::AlignCenter, text);
@@ -185,7 +185,7 @@ Glyph drawn(const ProviderEntry::DrawnGlyph& spec) {
                 // Coordinates given with y up, turned for the painter's y-down space.
                 auto pt = [&](qreal x, qreal y) { return QPointF(x * u, h - y * u); };
                 p.setPen(QPen(Qt::black, 1.6 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-                for (const auto& stroke : spec.strokes) {
+                for (const auto& stroke : shape.strokes) {
                     if (stroke.empty())
                         continue;
                     QPainterPath path;

@@ -40,6 +40,6 @@ std::vector<std::filesystem::path> applicationDirs();
 
 // The drawn fallback of a registry entry, in a roundel; drawnFor() is that of an identifier (an
 // empty image for an unknown one).
-Glyph drawn(const ProviderEntry::DrawnGlyph& spec);
+Glyph drawn(const ProviderEntry::DrawnGlyph& shape);
 Glyph drawnFor(const std::string& providerID);
 } // namespace ProviderGlyphs
