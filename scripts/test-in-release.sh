@@ -39,15 +39,28 @@ step "tree"
 took "tree"
 
 # The checkout as git sees it (tracked and new files, without what .gitignore leaves out, such as
-# build folders); the build folders in the tree stay for the next run.
+# build folders), staged beside the tree's copy. Only files that differ are replaced there, and they
+# get the time of the copy: a checkout's own file times may be older than the kept build folders'
+# last build, which would then keep stale objects.
 SRC="$TREE/root/gaugelet"
-mkdir -p "$SRC"
-find "$SRC" -mindepth 1 -maxdepth 1 ! -name 'build*' -exec rm -rf {} +
+STAGE="$TREE/root/gaugelet.incoming"
+rm -rf "$STAGE"
+mkdir -p "$SRC" "$STAGE"
 if git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1; then
-    git -C "$ROOT" ls-files -z -c -o --exclude-standard | (cd "$ROOT" && tar --null -T - -cf -) | tar -C "$SRC" -xf -
+    git -C "$ROOT" ls-files -z -c -o --exclude-standard | (cd "$ROOT" && tar --null -T - -cf -) | tar -C "$STAGE" -xf -
 else
-    tar -C "$ROOT" --exclude='./build*' -cf - . | tar -C "$SRC" -xf -
+    tar -C "$ROOT" --exclude='./build*' -cf - . | tar -C "$STAGE" -xf -
 fi
+(cd "$STAGE" && find . ! -type d) | while IFS= read -r f; do
+    if ! cmp -s "$STAGE/$f" "$SRC/$f" || [ "$(stat -c %a "$STAGE/$f")" != "$(stat -c %a "$SRC/$f")" ]; then
+        mkdir -p "$(dirname "$SRC/$f")"
+        cp -P --remove-destination "$STAGE/$f" "$SRC/$f"
+    fi
+done
+(cd "$SRC" && find . -path './build*' -prune -o ! -type d -print) | while IFS= read -r f; do
+    [ -e "$STAGE/$f" ] || [ -L "$STAGE/$f" ] || rm -f "$SRC/$f"
+done
+rm -rf "$STAGE"
 
 # Runs a command in the tree as its root, with all capabilities (the tests act as a second user
 # and make namespaces), private /tmp (mode 1777, or apt's download user cannot use it), /run,
