@@ -212,7 +212,9 @@ QRect PopoverViewController::availableArea() const {
         QGuiApplication::screenAt(QPoint(anchor.left() + anchor.width() / 2, anchor.top() + anchor.height() / 2));
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1 << 14, 1 << 14);
+    if (!screen)
+        return QRect(0, 0, 1 << 14, 1 << 14);
+    return workArea ? workArea(screen->availableGeometry()) : screen->availableGeometry();
 }
 
 void PopoverViewController::fitToContent() {

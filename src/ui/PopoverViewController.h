@@ -93,6 +93,11 @@ public:
     // window cannot place itself.
     std::function<void(const QRect&)> onPlaced;
 
+    // The part of the display that panels leave free, from what Qt reports as available there:
+    // under sway Qt knows nothing of the bar's reserved space, and a host's click point inside the
+    // bar would otherwise put the panel's top under it.
+    std::function<QRect(const QRect& available)> workArea;
+
     // Opens the panel next to `anchor` (see placement()), near the pointer when the rectangle is
     // empty. While it stays open it is fitted again whenever its content changes size.
     void showAt(const QRect& anchor);

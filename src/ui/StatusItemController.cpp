@@ -322,6 +322,7 @@ QString StatusItemController::menuClickToken() { return sni_ ? sni_->takeActivat
 void StatusItemController::makePopover(bool asWindow) {
     popover_ = std::make_unique<PopoverViewController>(store_);
     popoverIsWindow_ = asWindow;
+    popover_->workArea = [this](const QRect& available) { return host_.workArea(available); };
     connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
 }
 
