@@ -1,5 +1,6 @@
 #include "ui/DBusMenuExporter.h"
 
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -283,15 +284,17 @@ bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event) {
             ids_.insert(action, nextId_++);
         else if (event->type() == QEvent::ActionRemoved)
             ids_.remove(action);
-        layoutChanged();
+        menuChanged(action, event->type());
     }
     return QObject::eventFilter(watched, event);
 }
 
-void DBusMenuExporter::layoutChanged() {
+void DBusMenuExporter::menuChanged(const QAction* action, QEvent::Type change) {
     // Every change makes a new revision at once, for hosts that read in between. A rebuild
     // changes several actions; hosts hear of it once, after it is done.
     ++revision_;
+    if (change == QEvent::ActionChanged)
+        changedIds_.insert(ids_.value(action));
     if (updatePending_)
         return;
     updatePending_ = true;
@@ -299,6 +302,25 @@ void DBusMenuExporter::layoutChanged() {
         this,
         [this] {
             updatePending_ = false;
+            // An entry's properties are sent whole; the ones it no longer has (the defaults
+            // "enabled" and "visible" are left out) are named as removed.
+            static const QStringList kOptional{QStringLiteral("enabled"), QStringLiteral("visible")};
+            DBusMenuItemList updated;
+            DBusMenuItemKeysList removed;
+            for (int id : std::exchange(changedIds_, {})) {
+                if (!knownId(id))
+                    continue;
+                const QVariantMap props = properties(id, {});
+                updated.append({id, props});
+                QStringList gone;
+                for (const QString& name : kOptional)
+                    if (!props.contains(name))
+                        gone.append(name);
+                if (!gone.isEmpty())
+                    removed.append({id, gone});
+            }
+            if (!updated.isEmpty())
+                emit ItemsPropertiesUpdated(updated, removed);
             emit LayoutUpdated(revision_, 0);
         },
         Qt::QueuedConnection);

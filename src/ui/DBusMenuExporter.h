@@ -2,10 +2,12 @@
 #include <QDBusArgument>
 #include <QDBusContext>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -109,7 +111,12 @@ private:
     QVariantMap properties(int id, const QStringList& names) const;
     // Activates the item `id` on a "clicked" event; false for an unknown id.
     bool handleEvent(int id, const QString& eventId);
-    void layoutChanged();
+    // A change of the menu's actions, told to hosts once the current event is done: as a new
+    // layout, and an entry's own change (its text, say) also as new properties of that entry,
+    // which keeps its id and so the host's item for it (hosts read only the entries' types with
+    // the layout).
+    void menuChanged(const QAction* action, QEvent::Type change);
+    // Entries changed in place since hosts were last told.
 
     QPointer<QMenu> menu_;
     // Each action keeps its id while it is in the menu, and an id is never given to another
@@ -119,4 +126,5 @@ private:
     int nextId_ = 1;
     uint revision_ = 1;
     bool updatePending_ = false;
+    QSet<int> changedIds_;
 };

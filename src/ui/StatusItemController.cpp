@@ -396,7 +396,7 @@ void StatusItemController::popoverDidClose() {
 }
 
 void StatusItemController::buildMenu() {
-    // Rebuilt only when its text changes: hosts re-read the whole exported menu at every change.
+    // Changed only when its text changes: hosts re-read the whole exported menu at every change.
     std::vector<std::string> lines = UsageSummary::windowLines(store_.statuses());
     if (lines.empty())
         lines.push_back(L10n::t("status.noFigures"));
@@ -404,27 +404,46 @@ void StatusItemController::buildMenu() {
         return;
     menuLines_ = lines;
 
-    menu_->clear();
-    for (const std::string& line : lines) {
-        // Shown as it is: "&" is no access key here.
-        QAction* figures = menu_->addAction(QString::fromStdString(line).replace(u'&', QStringLiteral("&&")));
-        figures->setEnabled(false);
+    if (menu_->isEmpty()) {
+        figuresEnd_ = menu_->addSeparator();
+        showPanel_ = menu_->addAction(QString());
+        connect(showPanel_, &QAction::triggered, this, [this] { showPopover(menuClickToken()); });
+        refresh_ = menu_->addAction(QString());
+        refresh_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+        connect(refresh_, &QAction::triggered, this, [this] { store_.refresh(false); });
+        settings_ = menu_->addAction(QString());
+        settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        connect(settings_, &QAction::triggered, this, [this] {
+            const QString token = menuClickToken();
+            if (onOpenSettings)
+                onOpenSettings(token);
+        });
+        menu_->addSeparator();
+        quit_ = menu_->addAction(QString());
+        quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        connect(quit_, &QAction::triggered, qApp, &QCoreApplication::quit);
     }
-    menu_->addSeparator();
-    QAction* panel = menu_->addAction(localized("menu.showPanel"));
-    connect(panel, &QAction::triggered, this, [this] { showPopover(menuClickToken()); });
-    QAction* refresh = menu_->addAction(localized("menu.refresh"));
-    refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
-    connect(refresh, &QAction::triggered, this, [this] { store_.refresh(false); });
-    QAction* settings = menu_->addAction(localized("menu.settings"));
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(settings, &QAction::triggered, this, [this] {
-        const QString token = menuClickToken();
-        if (onOpenSettings)
-            onOpenSettings(token);
-    });
-    menu_->addSeparator();
-    QAction* quit = menu_->addAction(localized("menu.quit"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // The entries are changed in place, never made anew: a host keeps its item for an entry by
+    // the entry's id, so an open menu keeps the one under the pointer while the reset times move
+    // on. A text set again unchanged is no change.
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // Shown as it is: "&" is no access key here.
+        const QString text = QString::fromStdString(lines[i]).replace(u'&', QStringLiteral("&&"));
+        if (i < figureActions_.size()) {
+            figureActions_[i]->setText(text);
+        } else {
+            auto* figures = new QAction(text, menu_.get());
+            figures->setEnabled(false);
+            menu_->insertAction(figuresEnd_, figures);
+            figureActions_.push_back(figures);
+        }
+    }
+    while (figureActions_.size() > lines.size()) {
+        delete figureActions_.back();
+        figureActions_.pop_back();
+    }
+    showPanel_->setText(localized("menu.showPanel"));
+    refresh_->setText(localized("menu.refresh"));
+    settings_->setText(localized("menu.settings"));
+    quit_->setText(localized("menu.quit"));
 }

@@ -19,6 +19,7 @@
 #include "ui/TrayHost.h"
 
 class PopoverViewController;
+class QAction;
 class QMenu;
 class StatusNotifierItem;
 class UsageStore;
@@ -110,6 +111,14 @@ private:
     TrayHost host_;
     // The figure lines the menu was last built with; cleared when the language changes.
     std::vector<std::string> menuLines_;
+    // The menu's entries: a line per usage window, then the separator after them and the
+    // actions. Owned by the menu.
+    std::vector<QAction*> figureActions_;
+    QAction* figuresEnd_ = nullptr;
+    QAction* showPanel_ = nullptr;
+    QAction* refresh_ = nullptr;
+    QAction* settings_ = nullptr;
+    QAction* quit_ = nullptr;
     // When the popover last closed on losing the focus, and whether the click on the icon that
     // may have taken the focus away is still to come: that one click is not a new open.
     std::chrono::steady_clock::time_point popoverClosedAt_{};

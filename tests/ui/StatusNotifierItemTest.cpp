@@ -340,16 +340,23 @@ TEST_F(StatusNotifierItemTest, TheExportedMenuCarriesTheFiguresInTheCurrentLangu
                                               "Sair do Gaugelet"};
     EXPECT_EQ(menuLabels(), english);
 
+    // Entries change in place: a host keeps its items by id, and hosts that read only the
+    // entries' types with the layout (GNOME's) learn the new texts from the properties signal.
+    const int refreshBefore = menuId("Refresh");
     const int layouts = host->signalCount("LayoutUpdated");
+    const int changes = host->signalCount("ItemsPropertiesUpdated");
     L10n::setCurrent(Language::pt);
     // Read at once, no AboutToShow first.
     EXPECT_EQ(menuLabels(), portuguese);
     EXPECT_TRUE(QTest::qWaitFor([&] { return host->signalCount("LayoutUpdated") > layouts; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->signalCount("ItemsPropertiesUpdated") > changes; }, 5000));
+    EXPECT_EQ(menuId("Atualizar"), refreshBefore);
     L10n::setCurrent(Language::en);
     EXPECT_EQ(menuLabels(), english);
 
     refreshWith(20);
     EXPECT_EQ(menuLabels().front(), "(off) Codex \u00B7 5 hours: 20%");
+    EXPECT_EQ(menuId("Refresh"), refreshBefore);
 
     // "Refresh" refreshes, through Event and through EventGroup (waybar's call), once however
     // often a group repeats it; unknown ids come back, each once.
