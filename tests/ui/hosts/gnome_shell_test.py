@@ -558,13 +558,16 @@ class Session:
     def menu_with_figures(self):
         # The figures arrive from the loopback server before the menu can carry them.
         self.wait("the program never asked the usage server", lambda: self.server.count() >= 1, 20)
+        # One left click: the extension opens the exported menu. Newer extensions (GNOME 45 and
+        # later) read a menu that changed while closed only as it opens, as a person would see it.
+        self.open_menu("a left click on the icon did not open the menu")
         try:
-            self.wait("the menu never carried the figures",
-                      lambda: (lambda m: m and m["items"] and "20%" in m["items"][0]["label"])(self.menu()), 10)
+            menu = self.wait("the open menu never carried the figures",
+                             lambda: (lambda m: m if m and m["open"] and not m["updating"] and m["items"] and
+                                      "20%" in m["items"][0]["label"] and all(i["rect"] for i in m["items"])
+                                      else None)(self.menu()), 10)
         except Failure as e:
             raise Failure(f"{e}: {self.labels()}") from None
-        # One left click: the extension opens the exported menu.
-        menu = self.open_menu("a left click on the icon did not open the menu")
         self.shot("menu")
         labels = [i["label"] for i in menu["items"]]
         figures = []
