@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -23,6 +24,7 @@
 #include "core/RelativeTime.h"
 #include "providers/ProviderRegistry.h"
 #include "store/UsageStore.h"
+#include "ui/Accessibility.h"
 #include "ui/DesktopClickCatcher.h"
 #include "ui/ProviderCardView.h"
 #include "ui/ProviderGlyphs.h"
@@ -33,12 +35,7 @@ namespace {
 constexpr int kAnchorGap = 4;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPixelSize(pixels);
-    f.setWeight(weight);
-    return f;
-}
+QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) { return Accessibility::scaledFont(pixels, weight); }
 } // namespace
 
 PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
@@ -46,7 +43,7 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     setObjectName(QStringLiteral("popover"));
     // How window lists and desktop tools name the panel, whatever kind of window it is.
     setWindowTitle(QStringLiteral("Gaugelet"));
-    setFixedWidth(kWidth);
+    setFixedWidth(panelWidth());
 
     // The content scrolls when it is taller than the room next to the tray icon.
     auto* frame = new QVBoxLayout(this);
@@ -57,6 +54,8 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
+    // Tab moves between the buttons inside, never onto the scrolling frame itself.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     frame->addWidget(scroll_);
 
     content_ = new QWidget;
@@ -92,6 +91,7 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     // Told when the content's layout needs doing again, which is when its height may change.
     content_->installEventFilter(this);
     applyTones();
+    Accessibility::pressButtonsOnEnter(this);
 
     // Callbacks run on the main thread; they are removed before this object goes away.
     observers_.push_back(
@@ -189,11 +189,13 @@ void PopoverViewController::renderContent() {
         footer_->setText(q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
     }
     refreshButton_->setToolTip(q(L10n::t("popover.refreshTooltip")));
+    refreshButton_->setAccessibleName(refreshButton_->toolTip());
     if (noTray_) {
         noTray_->setText(q(L10n::t("popover.noTray")));
         settingsButton_->setText(q(L10n::t("menu.settings")));
         quitButton_->setText(q(L10n::t("menu.quit")));
     }
+    orderFocus();
     // While the panel is open, cards and rows that were just added are shown only on the next
     // turn of the event loop, so measuring now would miss them: the layout request that follows
     // fits the panel (eventFilter). A closed panel is measured at once.
@@ -202,8 +204,10 @@ void PopoverViewController::renderContent() {
         fitToContent();
 }
 
+int PopoverViewController::panelWidth() { return Accessibility::scaled(kWidth); }
+
 int PopoverViewController::contentHeight() const {
-    return root_->hasHeightForWidth() ? root_->totalHeightForWidth(kWidth) : root_->totalSizeHint().height();
+    return root_->hasHeightForWidth() ? root_->totalHeightForWidth(panelWidth()) : root_->totalSizeHint().height();
 }
 
 QRect PopoverViewController::availableArea() const {
@@ -217,7 +221,7 @@ QRect PopoverViewController::availableArea() const {
 
 void PopoverViewController::fitToContent() {
     root_->activate();
-    const QSize wanted(kWidth, contentHeight());
+    const QSize wanted(panelWidth(), contentHeight());
     if (!isVisible() || !anchor_) {
         if (size() != wanted)
             resize(wanted);
@@ -300,6 +304,21 @@ void PopoverViewController::grantConsent(const std::string& providerID) {
     store_.refresh(true);
 }
 
+void PopoverViewController::orderFocus() {
+    // Reading order: the refresh button, each card's buttons top to bottom, Settings and Quit.
+    // Card rows are made after the note's buttons, so the order of creation would not do.
+    std::vector<QWidget*> chain{refreshButton_};
+    for (ProviderCardView* card : cardsInOrder())
+        for (QAbstractButton* button : card->findChildren<QAbstractButton*>())
+            chain.push_back(button);
+    if (noTray_) {
+        chain.push_back(settingsButton_);
+        chain.push_back(quitButton_);
+    }
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
 std::vector<ProviderCardView*> PopoverViewController::cardsInOrder() const {
     std::vector<ProviderCardView*> out;
     for (int i = 0; i < root_->count(); ++i)
@@ -340,7 +359,7 @@ void PopoverViewController::showAt(const QRect& anchor) {
     const bool anchored = anchor.isValid() && !anchor.isEmpty();
     anchor_ = anchored ? anchor : QRect(QCursor::pos(), QSize(0, 0));
     root_->activate();
-    const Placement place = placement(*anchor_, availableArea(), QSize(kWidth, contentHeight()));
+    const Placement place = placement(*anchor_, availableArea(), QSize(panelWidth(), contentHeight()));
     side_ = place.side;
     applyGeometry(place.geometry);
     wasActive_ = false;
@@ -349,6 +368,9 @@ void PopoverViewController::showAt(const QRect& anchor) {
     // Under the panel, so shown first; it never takes the focus.
     if (catcher_)
         catcher_->cover();
+    // The keyboard starts on the first button, unmarked until it moves the focus itself.
+    setAttribute(Qt::WA_KeyboardFocusChange, false);
+    refreshButton_->setFocus(Qt::PopupFocusReason);
     show();
     if (!focusFromCompositor_) {
         raise();
@@ -414,6 +436,6 @@ void PopoverViewController::closeEvent(QCloseEvent* event) {
 
 void PopoverViewController::applyTones() {
     QPalette pal = footer_->palette();
-    pal.setColor(QPalette::WindowText, StatusIcons::labelColor(palette(), StatusIcons::kTertiaryAlpha));
+    pal.setColor(QPalette::WindowText, StatusIcons::textColor(palette(), StatusIcons::kTertiaryAlpha));
     footer_->setPalette(pal);
 }

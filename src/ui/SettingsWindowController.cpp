@@ -16,6 +16,7 @@
 #include "providers/ProviderRegistry.h"
 #include "store/Notifier.h"
 #include "store/UsageStore.h"
+#include "ui/Accessibility.h"
 #include "ui/StatusIcons.h"
 #include "ui/WindowActivation.h"
 
@@ -26,12 +27,12 @@ QLabel* makeHint(QWidget* parent, const char* name) {
     auto* hint = new QLabel(parent);
     hint->setObjectName(name);
     hint->setWordWrap(true);
-    hint->setFixedWidth(300);
+    hint->setFixedWidth(Accessibility::scaled(300));
     QFont font = hint->font();
     font.setPointSizeF(font.pointSizeF() > 2 ? font.pointSizeF() - 2 : font.pointSizeF());
     hint->setFont(font);
     QPalette pal = hint->palette();
-    pal.setColor(QPalette::WindowText, StatusIcons::labelColor(pal, StatusIcons::kSecondaryAlpha));
+    pal.setColor(QPalette::WindowText, StatusIcons::textColor(pal, StatusIcons::kSecondaryAlpha));
     hint->setPalette(pal);
     return hint;
 }
@@ -168,6 +169,19 @@ void SettingsWindowController::buildWindow() {
     container->addLayout(grid);
     container->setAlignment(grid, Qt::AlignHCenter);
 
+    // A label names its control for screen readers, and its hint describes it.
+    loginLabel_->setBuddy(loginSwitch_);
+    refreshLabel_->setBuddy(refreshPopup_);
+    for (const auto& rows : providerRows_)
+        if (rows.consentLabel)
+            rows.consentLabel->setBuddy(rows.consentSwitch);
+    notifyLabel_->setBuddy(notifySwitch_);
+    warnLabel_->setBuddy(warnSwitch_);
+    updateLabel_->setBuddy(updateSwitch_);
+    languageLabel_->setBuddy(languagePopup_);
+    percentLabel_->setBuddy(percentSwitch_);
+    Accessibility::pressButtonsOnEnter(window);
+
     window_ = window;
     relabel();
 }
@@ -197,6 +211,20 @@ void SettingsWindowController::relabel() {
     percentLabel_->setText(localized("settings.showPercent"));
     aboutLabel_->setText(
         QString::fromStdString(Format::fill(L10n::t("settings.about"), {std::string(GAUGELET_VERSION)})));
+
+    for (QLabel* label : window_->findChildren<QLabel*>())
+        if (QWidget* control = label->buddy())
+            control->setAccessibleName(label->text());
+    auto describe = [](QWidget* control, QLabel* hint) { control->setAccessibleDescription(hint->text()); };
+    describe(loginSwitch_, loginHint_);
+    for (const auto& rows : providerRows_) {
+        if (rows.consentSwitch)
+            describe(rows.consentSwitch, rows.consentHint);
+        describe(rows.showSwitch, providersLabel_);
+    }
+    describe(notifySwitch_, notifyHint_);
+    describe(warnSwitch_, warnHint_);
+    describe(updateSwitch_, updateHint_);
 
     const int selected = refreshPopup_->currentIndex();
     refreshPopup_->clear();

@@ -210,10 +210,10 @@ TEST_F(ProviderCardViewTest, PercentageTextColourAndBar) {
                                                 QStringLiteral("bar:") + QString::number(c.bar), kReset2h5m}));
         const QColor colour =
             card->findChild<QLabel*>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText);
-        const QColor expected = c.level == StatusIcons::Level::critical ? StatusIcons::red()
+        const QColor expected = c.level == StatusIcons::Level::critical ? StatusIcons::criticalColor(card->palette())
                                 : c.level == StatusIcons::Level::warning
-                                    ? StatusIcons::amber()
-                                    : StatusIcons::labelColor(card->palette(), 0.85);
+                                    ? StatusIcons::warningColor(card->palette())
+                                    : StatusIcons::textColor(card->palette(), 0.85);
         EXPECT_EQ(colour, expected);
     }
 }
@@ -358,15 +358,18 @@ TEST_F(ProviderCardViewTest, HeaderChips) {
 TEST_F(ProviderCardViewTest, TonesFollowTheTheme) {
     auto card = makeCard();
     card->updateWith(status(ConnectionState::ok, {{std::nullopt, {window("a", 40)}}}));
-    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+    const std::pair<QColor, QColor> themes[] = {{QColor(0, 0, 0), QColor(236, 236, 236)},
+                                                {QColor(240, 240, 240), QColor(30, 30, 32)}};
+    for (const auto& [text, window] : themes) {
         QPalette pal = card->palette();
+        pal.setColor(QPalette::Window, window);
         pal.setColor(QPalette::WindowText, text);
         card->setPalette(pal);
         auto* note = card->findChild<QLabel*>(QStringLiteral("quietRow"));
         EXPECT_EQ(note->palette().color(QPalette::WindowText),
-                  StatusIcons::labelColor(pal, StatusIcons::kTertiaryAlpha));
+                  StatusIcons::textColor(pal, StatusIcons::kTertiaryAlpha));
         EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText),
-                  StatusIcons::labelColor(pal, 0.85));
+                  StatusIcons::textColor(pal, 0.85));
     }
 }
 
@@ -436,7 +439,7 @@ TEST_F(ProviderCardViewTest, SparklineAndForecastNote) {
 }
 
 // The sparkline's ink is the theme's text colour, so it shows on light and dark cards alike, and
-// turns amber with the window's figure; the forecast note is amber in either theme.
+// turns to the theme's warning colour with the window's figure, as the forecast note is.
 TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
     const std::vector<Forecast::Reading> rising = {{kNow - 20min, 10, std::nullopt, "live"},
                                                    {kNow - 10min, 40, std::nullopt, "live"},
@@ -453,10 +456,13 @@ TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
                     best = QColor::fromRgba(img.pixel(x, y));
         return best;
     };
-    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+    const std::pair<QColor, QColor> themes[] = {{QColor(0, 0, 0), QColor(236, 236, 236)},
+                                                {QColor(240, 240, 240), QColor(30, 30, 32)}};
+    for (const auto& [text, window] : themes) {
         SCOPED_TRACE(text.name().toStdString());
         SparklineView view;
         QPalette pal = view.palette();
+        pal.setColor(QPalette::Window, window);
         pal.setColor(QPalette::WindowText, text);
         view.setPalette(pal);
         view.resize(200, SparklineView::kHeight);
@@ -467,10 +473,11 @@ TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
         auto spent = rising;
         spent.back().percent = 95;
         view.setSeries(spent, kNow - 1h, kNow + 1h, std::nullopt);
-        const QColor amber = strongestInk(view);
-        EXPECT_NEAR(amber.red(), StatusIcons::amber().red(), 8);
-        EXPECT_NEAR(amber.green(), StatusIcons::amber().green(), 8);
-        EXPECT_NEAR(amber.blue(), StatusIcons::amber().blue(), 8);
+        const QColor warned = strongestInk(view);
+        const QColor warning = StatusIcons::warningColor(pal);
+        EXPECT_NEAR(warned.red(), warning.red(), 8);
+        EXPECT_NEAR(warned.green(), warning.green(), 8);
+        EXPECT_NEAR(warned.blue(), warning.blue(), 8);
     }
 
     ReadingsLog log({}, kNow);
@@ -483,12 +490,13 @@ TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
     auto card = makeCard();
     card->setReadings(&log);
     card->updateWith(status(ConnectionState::ok, {{std::nullopt, {w}}}));
-    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+    for (const auto& [text, window] : themes) {
         QPalette pal = card->palette();
+        pal.setColor(QPalette::Window, window);
         pal.setColor(QPalette::WindowText, text);
         card->setPalette(pal);
         auto* note = card->findChild<QLabel*>(QStringLiteral("forecastNote"));
         ASSERT_NE(note, nullptr);
-        EXPECT_EQ(note->palette().color(QPalette::WindowText), StatusIcons::amber());
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), StatusIcons::warningColor(pal));
     }
 }

@@ -1,0 +1,26 @@
+#pragma once
+#include <QFont>
+
+class QWidget;
+
+// What assistive technology needs beyond Qt's own widgets: roles and values for the views that
+// are painted (a usage bar reads as a progress bar with its percentage, a sparkline as a chart,
+// a provider card as a group), and Enter pressing the focused button as Space does.
+namespace Accessibility {
+// Makes Qt ask us for the painted views' accessible interfaces. Main thread; once is enough,
+// more calls do nothing.
+void install();
+
+// In `window`, Return and Enter click the focused button (a push button, check box or the
+// panel's refresh button) when the button itself does not take the key.
+void pressButtonsOnEnter(QWidget* window);
+
+// How much larger than its design the panel's text is drawn: 1 up to a 13-pixel desktop font (the
+// size the panel was drawn for), in proportion above it, so that a large desktop font grows the
+// panel rather than leaving its text small.
+qreal textScale();
+// A font of `pixels` at the design size, grown by textScale().
+QFont scaledFont(int pixels, QFont::Weight weight = QFont::Normal);
+// A length of the design, grown by textScale().
+int scaled(int length);
+} // namespace Accessibility
