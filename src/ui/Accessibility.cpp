@@ -42,7 +42,15 @@ private:
     UsageBarView* bar() const { return static_cast<UsageBarView*>(widget()); }
 };
 
-QAccessibleInterface* paintedViews(const QString&, QObject* object) {
+// Our windows are plain widgets, which Qt presents as fillers: a reader should announce a window.
+// Asked each time, as a widget is often made without a parent and placed in a layout later.
+class PlainWidgetAccessible final : public QAccessibleWidget {
+public:
+    explicit PlainWidgetAccessible(QWidget* widget) : QAccessibleWidget(widget) {}
+    QAccessible::Role role() const override { return widget()->isWindow() ? QAccessible::Window : QAccessible::Client; }
+};
+
+QAccessibleInterface* ourWidgets(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
@@ -52,6 +60,8 @@ QAccessibleInterface* paintedViews(const QString&, QObject* object) {
         return new QAccessibleWidget(widget, QAccessible::Chart);
     if (dynamic_cast<ProviderCardView*>(widget))
         return new QAccessibleWidget(widget, QAccessible::Grouping);
+    if (className == QLatin1String("QWidget"))
+        return new PlainWidgetAccessible(widget);
     return nullptr;
 }
 
@@ -85,7 +95,7 @@ void install() {
     if (installed)
         return;
     installed = true;
-    QAccessible::installFactory(paintedViews);
+    QAccessible::installFactory(ourWidgets);
 }
 
 void pressButtonsOnEnter(QWidget* window) { window->installEventFilter(new EnterPresses(window)); }

@@ -5,10 +5,11 @@ class QWidget;
 
 // What assistive technology needs beyond Qt's own widgets: roles and values for the views that
 // are painted (a usage bar reads as a progress bar with its percentage, a sparkline as a chart,
-// a provider card as a group), and Enter pressing the focused button as Space does.
+// a provider card as a group, our plain-widget windows as windows), Enter pressing the focused
+// button as Space does, and text that grows with a large desktop font.
 namespace Accessibility {
-// Makes Qt ask us for the painted views' accessible interfaces. Main thread; once is enough,
-// more calls do nothing.
+// Makes Qt ask us for the accessible interfaces of our painted views and plain windows. Main
+// thread, before the first of them is made; once is enough, more calls do nothing.
 void install();
 
 // In `window`, Return and Enter click the focused button (a push button, check box or the

@@ -40,6 +40,7 @@ QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) { return Acces
 
 PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), store_(store) {
+    Accessibility::install();
     setObjectName(QStringLiteral("popover"));
     // How window lists and desktop tools name the panel, whatever kind of window it is.
     setWindowTitle(QStringLiteral("Gaugelet"));
@@ -195,7 +196,7 @@ void PopoverViewController::renderContent() {
         settingsButton_->setText(q(L10n::t("menu.settings")));
         quitButton_->setText(q(L10n::t("menu.quit")));
     }
-    orderFocus();
+    followReadingOrder();
     // While the panel is open, cards and rows that were just added are shown only on the next
     // turn of the event loop, so measuring now would miss them: the layout request that follows
     // fits the panel (eventFilter). A closed panel is measured at once.
@@ -304,9 +305,15 @@ void PopoverViewController::grantConsent(const std::string& providerID) {
     store_.refresh(true);
 }
 
-void PopoverViewController::orderFocus() {
-    // Reading order: the refresh button, each card's buttons top to bottom, Settings and Quit.
-    // Card rows are made after the note's buttons, so the order of creation would not do.
+void PopoverViewController::followReadingOrder() {
+    // Screen readers list a widget's children in their stacking order, which is the order they
+    // were made in: cards come after the footer and the no-tray note. Raising each in the
+    // layout's order makes it the order on screen (they never overlap).
+    for (int i = 0; i < root_->count(); ++i)
+        if (QWidget* w = root_->itemAt(i)->widget())
+            w->raise();
+    // Tab goes the same way: the refresh button, each card's buttons top to bottom, Settings
+    // and Quit.
     std::vector<QWidget*> chain{refreshButton_};
     for (ProviderCardView* card : cardsInOrder())
         for (QAbstractButton* button : card->findChildren<QAbstractButton*>())

@@ -66,6 +66,7 @@ SettingsWindowController::~SettingsWindowController() {
 }
 
 void SettingsWindowController::buildWindow() {
+    Accessibility::install();
     auto* window =
         new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName("settingsWindow");
@@ -169,7 +170,9 @@ void SettingsWindowController::buildWindow() {
     container->addLayout(grid);
     container->setAlignment(grid, Qt::AlignHCenter);
 
-    // A label names its control for screen readers, and its hint describes it.
+    // A label names its control for screen readers (Qt on Linux names a combo box by its value and
+    // leaves the label to the relation a buddy makes), and its hint describes it. The login
+    // hint is no description: it tells of a failure, and only after one.
     loginLabel_->setBuddy(loginSwitch_);
     refreshLabel_->setBuddy(refreshPopup_);
     for (const auto& rows : providerRows_)
@@ -212,11 +215,15 @@ void SettingsWindowController::relabel() {
     aboutLabel_->setText(
         QString::fromStdString(Format::fill(L10n::t("settings.about"), {std::string(GAUGELET_VERSION)})));
 
-    for (QLabel* label : window_->findChildren<QLabel*>())
+    for (QLabel* label : window_->findChildren<QLabel*>()) {
         if (QWidget* control = label->buddy())
             control->setAccessibleName(label->text());
+        // A grid of fixed size gives a wrapped label the height of one width too wide, cutting
+        // off its last line (more so with a large font): the hints ask for their whole height.
+        if (label->wordWrap())
+            label->setMinimumHeight(label->heightForWidth(label->width()));
+    }
     auto describe = [](QWidget* control, QLabel* hint) { control->setAccessibleDescription(hint->text()); };
-    describe(loginSwitch_, loginHint_);
     for (const auto& rows : providerRows_) {
         if (rows.consentSwitch)
             describe(rows.consentSwitch, rows.consentHint);

@@ -75,6 +75,7 @@ void WelcomeWindowController::show() {
         window_->activateWindow();
         return;
     }
+    Accessibility::install();
     const Language language = L10n::detectSystemLanguage();
     auto* window = new WelcomeWindow;
     window->setObjectName("welcomeWindow");
