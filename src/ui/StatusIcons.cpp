@@ -57,7 +57,11 @@ QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), flo
 
 Contrast::Rgb components(const QColor& c) { return {c.redF(), c.greenF(), c.blueF()}; }
 
-// Of the candidates, the one with the most contrast on the card.
+// A little above the least ratio for text, so that rounding to 8-bit channels never drops below it.
+constexpr double kWantedText = Contrast::kText + 0.1;
+
+// Of the candidates, the one with the most contrast on the card; where even that one reads below
+// 4.5:1 (a theme of greys), mixed towards the label colour until it does.
 QColor standingOut(const QPalette& palette, std::initializer_list<QColor> candidates) {
     const QColor card = StatusIcons::cardColor(palette);
     QColor best;
@@ -67,7 +71,13 @@ QColor standingOut(const QPalette& palette, std::initializer_list<QColor> candid
             best = c;
             bestRatio = r;
         }
-    return best;
+    const Contrast::Rgb label = components(palette.color(QPalette::WindowText));
+    QColor mixed = best;
+    for (double t = 0.05; t <= 1 && StatusIcons::contrast(mixed, card) < kWantedText; t += 0.05) {
+        const Contrast::Rgb m = Contrast::over(label, t, components(best));
+        mixed = QColor::fromRgbF(float(m.r), float(m.g), float(m.b));
+    }
+    return mixed;
 }
 
 // How many device pixels one unit of the painter's coordinates covers.
@@ -103,10 +113,8 @@ double contrast(const QColor& top, const QColor& bottom) {
 
 QColor textColor(const QPalette& palette, qreal alpha) {
     const QColor card = cardColor(palette);
-    // A little above the least ratio, so that rounding to 8-bit channels never drops below it.
-    constexpr double wanted = Contrast::kText + 0.1;
     qreal a = alpha;
-    while (a < 1 && contrast(labelColor(palette, a), card) < wanted)
+    while (a < 1 && contrast(labelColor(palette, a), card) < kWantedText)
         a = std::min<qreal>(1, a + 0.02);
     return labelColor(palette, a);
 }

@@ -35,7 +35,8 @@ QColor cardColor(const QPalette& palette);
 // where the theme's colours would leave less.
 QColor textColor(const QPalette& palette, qreal alpha);
 // The panel's warning and critical colours: of a bright and a deep variant, the one that stands
-// out more on the card (the deep one on light themes).
+// out more on the card (the deep one on light themes), lifted towards the label colour where
+// even that one would read below 4.5:1.
 QColor warningColor(const QPalette& palette);
 QColor criticalColor(const QPalette& palette);
 // The WCAG contrast of `top`, painted at its own opacity, over the opaque `bottom`.

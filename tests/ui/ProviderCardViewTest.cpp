@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "WidgetTestSupport.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/L10n.h"
 #include "store/ReadingsLog.h"
 #include "store/UsageHistory.h"
 #include "support/TempHome.h"
@@ -499,4 +501,69 @@ TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->palette().color(QPalette::WindowText), StatusIcons::warningColor(pal));
     }
+}
+
+// What a screen reader finds in a card, through Qt's accessibility interfaces (the AT-SPI bridge
+// publishes these): the card as a group named by provider, account, plan and source; each bar as
+// a progress bar named by its window (and group) with its value and a description of percent
+// and reset; the sparkline as a chart described by its trend and forecast. In the interface's
+// language.
+TEST_F(ProviderCardViewTest, ScreenReadersFindNamesRolesAndValues) {
+    ReadingsLog log({}, kNow);
+    std::vector<ReadingsLog::Entry> entries;
+    for (int i = 0; i < 13; ++i)
+        entries.push_back({"w", {kNow - std::chrono::minutes(5 * (12 - i)), 30.0 + 2 * i, kNow + 2h + 5min, "live"}});
+    log.insert(entries);
+    LimitWindow w = window("w", 54, kNow + 2h + 5min);
+    w.windowMinutes = 300;
+    LimitWindow week = window("k", 12, kNow + 2h + 5min);
+    week.labelKey = "window.week";
+    struct Case {
+        Language language;
+        QString card, bar, barDescription, week, trend, trendDescription;
+    };
+    const Case cases[] = {
+        {Language::en, "Claude, a•••@example.com, plan Max, local", "General limits, 5 hours",
+         "54% used, resets at 2:05 PM · in 2h 5m", "Spark, Week", "Usage trend",
+         "rose from 30% to 54% in this period. At this pace: limit in 1h 55m, 10m before it resets"},
+        {Language::pt, "Claude, a•••@example.com, plano Max, local", "Limites gerais, 5 horas",
+         "54% usado, reseta às 14:05 · em 2 h 5 min", "Spark, Semana", "Tendência de uso",
+         "subiu de 30% para 54% neste período. Neste ritmo: limite em 1 h 55 min, 10 min antes de resetar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.language));
+        L10n::setCurrent(c.language);
+        auto card = makeCard();
+        card->setReadings(&log);
+        card->updateWith(status(ConnectionState::ok, {{std::nullopt, {w}}, {"Spark", {week}}}));
+
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(card.get());
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->role(), QAccessible::Grouping);
+        EXPECT_EQ(group->text(QAccessible::Name).toStdString(), c.card.toStdString());
+
+        std::vector<QAccessibleInterface*> bars, charts;
+        for (QWidget* child : card->findChildren<QWidget*>()) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(child);
+            if (a && a->role() == QAccessible::ProgressBar)
+                bars.push_back(a);
+            if (a && a->role() == QAccessible::Chart)
+                charts.push_back(a);
+        }
+        ASSERT_EQ(bars.size(), 2u);
+        EXPECT_EQ(bars[0]->text(QAccessible::Name).toStdString(), c.bar.toStdString());
+        EXPECT_EQ(bars[0]->text(QAccessible::Description).toStdString(), c.barDescription.toStdString());
+        EXPECT_EQ(bars[0]->text(QAccessible::Value), QStringLiteral("54%"));
+        QAccessibleValueInterface* value = bars[0]->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 54);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), 0);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 100);
+        // A bar in a titled group carries the group's title too.
+        EXPECT_EQ(bars[1]->text(QAccessible::Name).toStdString(), c.week.toStdString());
+        ASSERT_EQ(charts.size(), 1u);
+        EXPECT_EQ(charts[0]->text(QAccessible::Name), c.trend);
+        EXPECT_EQ(charts[0]->text(QAccessible::Description).toStdString(), c.trendDescription.toStdString());
+    }
+    L10n::setCurrent(Language::en);
 }
