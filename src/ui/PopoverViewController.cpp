@@ -35,7 +35,6 @@ namespace {
 constexpr int kAnchorGap = 4;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) { return Accessibility::scaledFont(pixels, weight); }
 } // namespace
 
 PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
@@ -72,7 +71,7 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     title->setContentsMargins(0, 0, 0, 0);
     title->setSpacing(8);
     auto* titleLabel = new QLabel(QStringLiteral("Gaugelet"));
-    titleLabel->setFont(sizedFont(13, QFont::DemiBold));
+    titleLabel->setFont(Accessibility::scaledFont(13, QFont::DemiBold));
     title->addWidget(titleLabel);
     title->addStretch(1);
     refreshButton_ = new RefreshButton;
@@ -83,7 +82,7 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
 
     footer_ = new QLabel;
     footer_->setObjectName(QStringLiteral("footer"));
-    footer_->setFont(sizedFont(11));
+    footer_->setFont(Accessibility::scaledFont(11));
     footer_->setAlignment(Qt::AlignHCenter);
     footer_->setTextFormat(Qt::PlainText);
     root_->addWidget(footer_);
@@ -250,7 +249,7 @@ void PopoverViewController::showNoTrayNote() {
         return;
     noTray_ = new QLabel;
     noTray_->setObjectName(QStringLiteral("noTrayNote"));
-    noTray_->setFont(sizedFont(11));
+    noTray_->setFont(Accessibility::scaledFont(11));
     noTray_->setWordWrap(true);
     noTray_->setTextFormat(Qt::PlainText);
     auto* buttons = new QWidget;

@@ -28,10 +28,10 @@ class UsageStore;
 // compositor's own panel or on an empty desktop moves no focus and leaves it open, except on
 // desktops where catchDesktopClicks() covers the empty desktop. Without a tray it is a framed
 // window that stays until it is closed. Escape closes it everywhere. The keyboard starts on the
-// refresh button; Tab walks the buttons in reading order, Space and Enter press them. It follows the store and
-// the language while open or closed, re-renders every 30 seconds and asks for a refresh every 5
-// minutes while it is shown. Its height follows the content up to the room on its side of the
-// tray icon; taller content scrolls.
+// refresh button; Tab walks the buttons in reading order, Space and Enter press them. It follows
+// the store and the language while open or closed, re-renders every 30 seconds and asks for a
+// refresh every 5 minutes while it is shown. Its height follows the content up to the room on its
+// side of the tray icon; taller content scrolls; its width and text grow with a large desktop font.
 class DesktopClickCatcher;
 
 class PopoverViewController : public QWidget {

@@ -51,8 +51,6 @@ QString trendText(const std::vector<Forecast::Reading>& period) {
     return q(Format::fill(L10n::t(to > from ? "a11y.trendRising" : "a11y.trendFalling"), {fromText, toText}));
 }
 
-QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) { return Accessibility::scaledFont(pixels, weight); }
-
 QLabel* label(const QString& text, const QFont& f, Tone tone, const char* name) {
     auto* l = new QLabel(text);
     l->setFont(f);
@@ -100,17 +98,17 @@ ProviderCardView::ProviderCardView(std::string providerID, const QString& displa
     nameColumn->setSpacing(1);
     nameLabel_ = new QLabel(displayName);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
-    nameLabel_->setFont(sizedFont(13, QFont::DemiBold));
+    nameLabel_->setFont(Accessibility::scaledFont(13, QFont::DemiBold));
     nameLabel_->setTextFormat(Qt::PlainText);
-    accountLabel_ = label(QString(), sizedFont(10), tertiary, "accountLabel");
+    accountLabel_ = label(QString(), Accessibility::scaledFont(10), tertiary, "accountLabel");
     accountLabel_->hide();
     nameColumn->addWidget(nameLabel_);
     nameColumn->addWidget(accountLabel_);
     header->addLayout(nameColumn);
     header->addStretch(1);
 
-    sourceChip_ = label(QString(), sizedFont(10, QFont::Medium), tertiary, "sourceChip");
-    planChip_ = label(QString(), sizedFont(10, QFont::Medium), secondary, "planChip");
+    sourceChip_ = label(QString(), Accessibility::scaledFont(10, QFont::Medium), tertiary, "sourceChip");
+    planChip_ = label(QString(), Accessibility::scaledFont(10, QFont::Medium), secondary, "planChip");
     sourceChip_->hide();
     planChip_->hide();
     header->addWidget(sourceChip_, 0, Qt::AlignVCenter);
@@ -225,7 +223,7 @@ void ProviderCardView::setGapAfterLast(int gap) {
 }
 
 void ProviderCardView::addQuietRow(const QString& text, bool wrapping, bool tertiary_) {
-    QLabel* l = label(text, sizedFont(11), tertiary_ ? tertiary : secondary, "quietRow");
+    QLabel* l = label(text, Accessibility::scaledFont(11), tertiary_ ? tertiary : secondary, "quietRow");
     if (wrapping) {
         l->setWordWrap(true);
     }
@@ -233,7 +231,7 @@ void ProviderCardView::addQuietRow(const QString& text, bool wrapping, bool tert
 }
 
 void ProviderCardView::addGroupTitle(const QString& title, bool first) {
-    QFont f = sizedFont(9, QFont::DemiBold);
+    QFont f = Accessibility::scaledFont(9, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     QLabel* l = label(title.toUpper(), f, tertiary, "groupTitle");
     if (!first)
@@ -256,9 +254,9 @@ void ProviderCardView::addWindowRows(const LimitWindow& w, const QString& group)
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
-        h->addWidget(label(localized(w.labelKey), sizedFont(11), secondary, "windowTitle"));
+        h->addWidget(label(localized(w.labelKey), Accessibility::scaledFont(11), secondary, "windowTitle"));
         h->addStretch(1);
-        QLabel* percent = label(percentText(p), sizedFont(12, QFont::DemiBold), usage, "percentLabel");
+        QLabel* percent = label(percentText(p), Accessibility::scaledFont(12, QFont::DemiBold), usage, "percentLabel");
         percent->setProperty(kPercent, p);
         h->addWidget(percent);
         appendRow(row);
@@ -280,7 +278,7 @@ void ProviderCardView::addWindowRows(const LimitWindow& w, const QString& group)
     if (resetLine)
         addQuietRow(*resetLine, false, true);
     if (pendingForecast_) {
-        QLabel* note = label(*pendingForecast_, sizedFont(11), warning, "forecastNote");
+        QLabel* note = label(*pendingForecast_, Accessibility::scaledFont(11), warning, "forecastNote");
         // Longer in Portuguese than the card is wide: it wraps rather than widening the popover.
         note->setWordWrap(true);
         appendRow(note);
@@ -395,7 +393,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
         const ProviderEntry* entry = ProviderRegistry::find(providerID_);
         auto* button = new QPushButton(localized(entry ? entry->connectKey : std::string()));
         button->setObjectName(QStringLiteral("connectButton"));
-        button->setFont(sizedFont(11));
+        button->setFont(Accessibility::scaledFont(11));
         button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         QObject::connect(button, &QPushButton::clicked, this, [this] {
             if (onConnect)

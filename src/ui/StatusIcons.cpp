@@ -56,6 +56,7 @@ private:
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 
 Contrast::Rgb components(const QColor& c) { return {c.redF(), c.greenF(), c.blueF()}; }
+QColor colour(Contrast::Rgb c) { return rgb(c.r, c.g, c.b); }
 
 // A little above the least ratio for text, so that rounding to 8-bit channels never drops below it.
 constexpr double kWantedText = Contrast::kText + 0.1;
@@ -73,10 +74,8 @@ QColor standingOut(const QPalette& palette, std::initializer_list<QColor> candid
         }
     const Contrast::Rgb label = components(palette.color(QPalette::WindowText));
     QColor mixed = best;
-    for (double t = 0.05; t <= 1 && StatusIcons::contrast(mixed, card) < kWantedText; t += 0.05) {
-        const Contrast::Rgb m = Contrast::over(label, t, components(best));
-        mixed = QColor::fromRgbF(float(m.r), float(m.g), float(m.b));
-    }
+    for (double t = 0.05; t <= 1 && StatusIcons::contrast(mixed, card) < kWantedText; t += 0.05)
+        mixed = colour(Contrast::over(label, t, components(best)));
     return mixed;
 }
 
@@ -101,10 +100,8 @@ QColor labelColor(const QPalette& palette, qreal alpha) {
 }
 
 QColor cardColor(const QPalette& palette) {
-    const QColor window = palette.color(QPalette::Window);
-    const Contrast::Rgb c =
-        Contrast::over(components(palette.color(QPalette::WindowText)), kCardAlpha, components(window));
-    return QColor::fromRgbF(float(c.r), float(c.g), float(c.b));
+    return colour(Contrast::over(components(palette.color(QPalette::WindowText)), kCardAlpha,
+                                 components(palette.color(QPalette::Window))));
 }
 
 double contrast(const QColor& top, const QColor& bottom) {
