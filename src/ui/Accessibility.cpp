@@ -1,6 +1,8 @@
 #include "ui/Accessibility.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -8,6 +10,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QLayout>
 
 #include "ui/ProviderCardView.h"
 #include "ui/SparklineView.h"
@@ -99,6 +102,28 @@ void install() {
 }
 
 void pressButtonsOnEnter(QWidget* window) { window->installEventFilter(new EnterPresses(window)); }
+
+void followLayoutOrder(QLayout* layout) {
+    std::vector<QWidget*> focusable;
+    std::function<void(QLayout*)> walk = [&](QLayout* l) {
+        for (int i = 0; i < l->count(); ++i) {
+            QLayoutItem* item = l->itemAt(i);
+            if (QWidget* w = item->widget()) {
+                // Widgets of one layout never overlap: raising them changes no picture.
+                w->raise();
+                if (w->focusPolicy() & Qt::TabFocus)
+                    focusable.push_back(w);
+                if (w->layout())
+                    walk(w->layout());
+            } else if (QLayout* inner = item->layout()) {
+                walk(inner);
+            }
+        }
+    };
+    walk(layout);
+    for (size_t i = 1; i < focusable.size(); ++i)
+        QWidget::setTabOrder(focusable[i - 1], focusable[i]);
+}
 
 qreal textScale() {
     constexpr qreal designPixels = 13;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QFont>
 
+class QLayout;
 class QWidget;
 
 // What assistive technology needs beyond Qt's own widgets: roles and values for the views that
@@ -15,6 +16,12 @@ void install();
 // In `window`, Return and Enter click the focused button (a push button, check box or the
 // panel's refresh button) when the button itself does not take the key.
 void pressButtonsOnEnter(QWidget* window);
+
+// Makes screen readers and Tab follow `layout`'s order, nested layouts and widgets included:
+// readers list a widget's children in their stacking order, which is the order they were made
+// in, so each widget is raised in turn; the focusable ones are chained for Tab. Call again when
+// the layout changes.
+void followLayoutOrder(QLayout* layout);
 
 // How much larger than its design the panel's text is drawn: 1 up to a 13-pixel desktop font (the
 // size the panel was drawn for), in proportion above it, so that a large desktop font grows the

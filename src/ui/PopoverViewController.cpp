@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -195,7 +194,9 @@ void PopoverViewController::renderContent() {
         settingsButton_->setText(q(L10n::t("menu.settings")));
         quitButton_->setText(q(L10n::t("menu.quit")));
     }
-    followReadingOrder();
+    // Readers and Tab go top to bottom: the refresh button, each card's buttons, Settings and Quit
+    // (cards are made after the footer and the note, so the order of creation would not do).
+    Accessibility::followLayoutOrder(root_);
     // While the panel is open, cards and rows that were just added are shown only on the next
     // turn of the event loop, so measuring now would miss them: the layout request that follows
     // fits the panel (eventFilter). A closed panel is measured at once.
@@ -302,27 +303,6 @@ void PopoverViewController::grantConsent(const std::string& providerID) {
         return;
     Prefs::setBool(entry->consentKey, true);
     store_.refresh(true);
-}
-
-void PopoverViewController::followReadingOrder() {
-    // Screen readers list a widget's children in their stacking order, which is the order they
-    // were made in: cards come after the footer and the no-tray note. Raising each in the
-    // layout's order makes it the order on screen (they never overlap).
-    for (int i = 0; i < root_->count(); ++i)
-        if (QWidget* w = root_->itemAt(i)->widget())
-            w->raise();
-    // Tab goes the same way: the refresh button, each card's buttons top to bottom, Settings
-    // and Quit.
-    std::vector<QWidget*> chain{refreshButton_};
-    for (ProviderCardView* card : cardsInOrder())
-        for (QAbstractButton* button : card->findChildren<QAbstractButton*>())
-            chain.push_back(button);
-    if (noTray_) {
-        chain.push_back(settingsButton_);
-        chain.push_back(quitButton_);
-    }
-    for (size_t i = 1; i < chain.size(); ++i)
-        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 std::vector<ProviderCardView*> PopoverViewController::cardsInOrder() const {

@@ -125,7 +125,6 @@ private:
     std::vector<const ProviderStatus*> distinctStatuses() const;
     void syncCards(const std::vector<const ProviderStatus*>& statuses);
     void applyTones();
-    void followReadingOrder();
     static int panelWidth();
     int contentHeight() const;
     QRect availableArea() const;

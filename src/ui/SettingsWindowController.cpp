@@ -184,6 +184,8 @@ void SettingsWindowController::buildWindow() {
     languageLabel_->setBuddy(languagePopup_);
     percentLabel_->setBuddy(percentSwitch_);
     Accessibility::pressButtonsOnEnter(window);
+    // The consent rows come before the list of shown providers, though made after its first switch.
+    Accessibility::followLayoutOrder(container);
 
     window_ = window;
     relabel();

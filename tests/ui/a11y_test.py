@@ -331,7 +331,11 @@ def panel_case():
     expect_rows("settings", rows(settings), [
         ("check box", "Launch at login", "", None),
         ("combo box", "Refresh every", "", None),
+        ("check box", "Use the Claude Code credential", "Optional: reads Claude Code's saved login", None),
+        ("check box", "Use the Gemini CLI login", "Optional: reads the Gemini CLI login", None),
         ("check box", "ChatGPT · Codex", "Show", None),
+        ("check box", "Claude", "Show", None),
+        ("check box", "Gemini CLI", "Show", None),
         ("check box", "Notify when limits reset", "", None),
         ("check box", "Update automatically", "", None),
         ("combo box", "Language", "", None),
