@@ -167,19 +167,19 @@ def application(pid):
     return None
 
 
-def walk(node, depth=0):
-    """Every node under `node` that is showing, depth first, as (node, depth)."""
+def walk(node):
+    """`node` and every node under it that is showing, depth first."""
     try:
         showing = node.getState().contains(pyatspi.STATE_SHOWING)
     except Exception:
         return
     if not showing:
         return
-    yield node, depth
+    yield node
     for i in range(node.childCount):
         child = node.getChildAtIndex(i)
         if child is not None:
-            yield from walk(child, depth + 1)
+            yield from walk(child)
 
 
 def value_of(node):
@@ -200,7 +200,7 @@ def spoken_name(node):
 
 def rows(window):
     """What a reader finds in a window, in its order: (role, name, description, value)."""
-    return [(n.getRoleName(), spoken_name(n), n.description, value_of(n)) for n, _ in walk(window)
+    return [(n.getRoleName(), spoken_name(n), n.description, value_of(n)) for n in walk(window)
             if n.getRoleName() not in ("filler", "scroll bar")]
 
 
@@ -215,7 +215,7 @@ def window_named(app, name):
 
 
 def focused(window):
-    for n, _ in walk(window):
+    for n in walk(window):
         if n.getState().contains(pyatspi.STATE_FOCUSED) and n.getRoleName() != "frame":
             return (n.getRoleName(), spoken_name(n))
     return None
@@ -269,7 +269,7 @@ def checked(node):
 
 
 def find(window, role, name):
-    for n, _ in walk(window):
+    for n in walk(window):
         if n.getRoleName() == role and n.name == name:
             return n
     return None
@@ -311,11 +311,11 @@ def panel_case():
     ])
     screenshot("a11y-panel-focus.png")
 
-    # Space presses the refresh button: a second reading, and with two the sparkline and its
-    # forecast (93 % a moment after 20 % runs out long before the reset).
+    # Space presses the refresh button: a second reading, and with two readings the sparkline,
+    # described by its trend (the forecast in its description is checked in provider_card_tests).
     key("space")
     wait_for("the second request", lambda: sum(1 for r in requests if r.endswith("home-en")) >= 2, 20)
-    bar = wait_for("the bar at 93 %", lambda: next((n for n, _ in walk(panel) if n.getRoleName() == "progress bar"
+    bar = wait_for("the bar at 93 %", lambda: next((n for n in walk(panel) if n.getRoleName() == "progress bar"
                                                    and value_of(n) == 93.0), None), 20)
     check("the bar's description follows its value", bar.description.startswith("93% used, resets at "),
           bar.description)
@@ -341,7 +341,7 @@ def panel_case():
         ("combo box", "Language", "", None),
         ("check box", "Show percentage beside the icon", "", None),
     ])
-    controls = [(n.getRoleName(), spoken_name(n)) for n, _ in walk(settings)
+    controls = [(n.getRoleName(), spoken_name(n)) for n in walk(settings)
                 if n.getState().contains(pyatspi.STATE_FOCUSABLE) and n.getRoleName() != "frame"]
     check("every control of the settings window has a name", all(name for _, name in controls), repr(controls))
     focus_window("Gaugelet Settings")
@@ -392,7 +392,7 @@ def welcome_case():
     panel = wait_for("the panel", lambda: next((w for w in (window_named(app, "Gaugelet"),)
                                                 if w is not None and find(w, "push button", "Atualizar agora")), None),
                      20)
-    bar = wait_for("a usage bar", lambda: next((n for n, _ in walk(panel) if n.getRoleName() == "progress bar"), None),
+    bar = wait_for("a usage bar", lambda: next((n for n in walk(panel) if n.getRoleName() == "progress bar"), None),
                    20)
     check("the panel speaks the chosen language", bar.name == "5 horas" and " usado, reseta " in bar.description,
           "%r %r" % (bar.name, bar.description))
