@@ -4,8 +4,8 @@
 #   scripts/setup.sh run    building and running the app: compiler, CMake, Ninja, the libraries
 #   scripts/setup.sh test   the above and the test rig: Xvfb, real tray hosts (trayer, sway with
 #                           waybar, GNOME Shell with its AppIndicator extension, gtk-sni-tray),
-#                           Weston, D-Bus tools, a keyring, clang for the fuzz targets, the
-#                           pinned formatter
+#                           Weston, D-Bus tools, a keyring, the AT-SPI registry and its Python
+#                           reader, clang for the fuzz targets, the pinned formatter
 #   scripts/setup.sh deb    building and running, and building the Debian package
 set -eu
 SET=${1:-run}
@@ -28,6 +28,7 @@ xvfb xauth trayer xdotool imagemagick x11-utils weston
 sway waybar xwayland grim gir1.2-gtk-4.0
 gnome-shell gnome-shell-extension-appindicator dconf-service dconf-gsettings-backend
 libglib2.0-bin util-linux haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
+at-spi2-core python3-pyatspi
 clang libclang-rt-dev clang-format-19
 dpkg-dev desktop-file-utils lintian librsvg2-bin debhelper mmdebstrap piuparts bubblewrap
 "

@@ -99,6 +99,13 @@ inline constexpr Entry kSharedEntries[] = {
     {"status.stale", "%@ · updated %@ ago", "%@ · atualizado há %@"},
     {"status.staleHint", "Last updated %@ ago: is Gaugelet running?",
      "Última atualização há %@: o Gaugelet está aberto?"},
+    // What screen readers say for the painted parts of the panel.
+    {"a11y.used", "%@ used", "%@ usado"},
+    {"a11y.plan", "plan %@", "plano %@"},
+    {"a11y.trend", "Usage trend", "Tendência de uso"},
+    {"a11y.trendRising", "rose from %@ to %@ in this period", "subiu de %@ para %@ neste período"},
+    {"a11y.trendFalling", "fell from %@ to %@ in this period", "caiu de %@ para %@ neste período"},
+    {"a11y.trendSteady", "steady at %@ in this period", "estável em %@ neste período"},
 };
 
 // The texts that name the system's own parts, in macOS's words.

@@ -23,6 +23,7 @@
 #include "core/RelativeTime.h"
 #include "providers/ProviderRegistry.h"
 #include "store/UsageStore.h"
+#include "ui/Accessibility.h"
 #include "ui/DesktopClickCatcher.h"
 #include "ui/ProviderCardView.h"
 #include "ui/ProviderGlyphs.h"
@@ -33,20 +34,15 @@ namespace {
 constexpr int kAnchorGap = 4;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPixelSize(pixels);
-    f.setWeight(weight);
-    return f;
-}
 } // namespace
 
 PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), store_(store) {
+    Accessibility::install();
     setObjectName(QStringLiteral("popover"));
     // How window lists and desktop tools name the panel, whatever kind of window it is.
     setWindowTitle(QStringLiteral("Gaugelet"));
-    setFixedWidth(kWidth);
+    setFixedWidth(panelWidth());
 
     // The content scrolls when it is taller than the room next to the tray icon.
     auto* frame = new QVBoxLayout(this);
@@ -57,6 +53,8 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
+    // Tab moves between the buttons inside, never onto the scrolling frame itself.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     frame->addWidget(scroll_);
 
     content_ = new QWidget;
@@ -72,7 +70,7 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     title->setContentsMargins(0, 0, 0, 0);
     title->setSpacing(8);
     auto* titleLabel = new QLabel(QStringLiteral("Gaugelet"));
-    titleLabel->setFont(sizedFont(13, QFont::DemiBold));
+    titleLabel->setFont(Accessibility::scaledFont(13, QFont::DemiBold));
     title->addWidget(titleLabel);
     title->addStretch(1);
     refreshButton_ = new RefreshButton;
@@ -83,7 +81,7 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
 
     footer_ = new QLabel;
     footer_->setObjectName(QStringLiteral("footer"));
-    footer_->setFont(sizedFont(11));
+    footer_->setFont(Accessibility::scaledFont(11));
     footer_->setAlignment(Qt::AlignHCenter);
     footer_->setTextFormat(Qt::PlainText);
     root_->addWidget(footer_);
@@ -92,6 +90,7 @@ PopoverViewController::PopoverViewController(UsageStore& store, QWidget* parent)
     // Told when the content's layout needs doing again, which is when its height may change.
     content_->installEventFilter(this);
     applyTones();
+    Accessibility::pressButtonsOnEnter(this);
 
     // Callbacks run on the main thread; they are removed before this object goes away.
     observers_.push_back(
@@ -189,11 +188,15 @@ void PopoverViewController::renderContent() {
         footer_->setText(q(Format::fill(L10n::t("popover.lastChecked"), {RelativeTime::lastChecked(latest)})));
     }
     refreshButton_->setToolTip(q(L10n::t("popover.refreshTooltip")));
+    refreshButton_->setAccessibleName(refreshButton_->toolTip());
     if (noTray_) {
         noTray_->setText(q(L10n::t("popover.noTray")));
         settingsButton_->setText(q(L10n::t("menu.settings")));
         quitButton_->setText(q(L10n::t("menu.quit")));
     }
+    // Readers and Tab go top to bottom: the refresh button, each card's buttons, Settings and Quit
+    // (cards are made after the footer and the note, so the order of creation would not do).
+    Accessibility::followLayoutOrder(root_);
     // While the panel is open, cards and rows that were just added are shown only on the next
     // turn of the event loop, so measuring now would miss them: the layout request that follows
     // fits the panel (eventFilter). A closed panel is measured at once.
@@ -202,8 +205,10 @@ void PopoverViewController::renderContent() {
         fitToContent();
 }
 
+int PopoverViewController::panelWidth() { return Accessibility::scaled(kWidth); }
+
 int PopoverViewController::contentHeight() const {
-    return root_->hasHeightForWidth() ? root_->totalHeightForWidth(kWidth) : root_->totalSizeHint().height();
+    return root_->hasHeightForWidth() ? root_->totalHeightForWidth(panelWidth()) : root_->totalSizeHint().height();
 }
 
 QRect PopoverViewController::availableArea() const {
@@ -219,7 +224,7 @@ QRect PopoverViewController::availableArea() const {
 
 void PopoverViewController::fitToContent() {
     root_->activate();
-    const QSize wanted(kWidth, contentHeight());
+    const QSize wanted(panelWidth(), contentHeight());
     if (!isVisible() || !anchor_) {
         if (size() != wanted)
             resize(wanted);
@@ -247,7 +252,7 @@ void PopoverViewController::showNoTrayNote() {
         return;
     noTray_ = new QLabel;
     noTray_->setObjectName(QStringLiteral("noTrayNote"));
-    noTray_->setFont(sizedFont(11));
+    noTray_->setFont(Accessibility::scaledFont(11));
     noTray_->setWordWrap(true);
     noTray_->setTextFormat(Qt::PlainText);
     auto* buttons = new QWidget;
@@ -342,7 +347,7 @@ void PopoverViewController::showAt(const QRect& anchor) {
     const bool anchored = anchor.isValid() && !anchor.isEmpty();
     anchor_ = anchored ? anchor : QRect(QCursor::pos(), QSize(0, 0));
     root_->activate();
-    const Placement place = placement(*anchor_, availableArea(), QSize(kWidth, contentHeight()));
+    const Placement place = placement(*anchor_, availableArea(), QSize(panelWidth(), contentHeight()));
     side_ = place.side;
     applyGeometry(place.geometry);
     wasActive_ = false;
@@ -351,6 +356,9 @@ void PopoverViewController::showAt(const QRect& anchor) {
     // Under the panel, so shown first; it never takes the focus.
     if (catcher_)
         catcher_->cover();
+    // The keyboard starts on the first button, unmarked until it moves the focus itself.
+    setAttribute(Qt::WA_KeyboardFocusChange, false);
+    refreshButton_->setFocus(Qt::PopupFocusReason);
     show();
     if (!focusFromCompositor_) {
         raise();
@@ -416,6 +424,6 @@ void PopoverViewController::closeEvent(QCloseEvent* event) {
 
 void PopoverViewController::applyTones() {
     QPalette pal = footer_->palette();
-    pal.setColor(QPalette::WindowText, StatusIcons::labelColor(palette(), StatusIcons::kTertiaryAlpha));
+    pal.setColor(QPalette::WindowText, StatusIcons::textColor(palette(), StatusIcons::kTertiaryAlpha));
     footer_->setPalette(pal);
 }

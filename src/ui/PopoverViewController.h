@@ -27,15 +27,17 @@ class UsageStore;
 // when it loses the focus: a click into another window closes it, but a click on the
 // compositor's own panel or on an empty desktop moves no focus and leaves it open, except on
 // desktops where catchDesktopClicks() covers the empty desktop. Without a tray it is a framed
-// window that stays until it is closed. Escape closes it everywhere. It follows the store and
-// the language while open or closed, re-renders every 30 seconds and asks for a refresh every 5
-// minutes while it is shown. Its height follows the content up to the room on its side of the
-// tray icon; taller content scrolls.
+// window that stays until it is closed. Escape closes it everywhere. The keyboard starts on the
+// refresh button; Tab walks the buttons in reading order, Space and Enter press them. It follows
+// the store and the language while open or closed, re-renders every 30 seconds and asks for a
+// refresh every 5 minutes while it is shown. Its height follows the content up to the room on its
+// side of the tray icon; taller content scrolls; its width and text grow with a large desktop font.
 class DesktopClickCatcher;
 
 class PopoverViewController : public QWidget {
     Q_OBJECT
 public:
+    // The width at the design's text size; panelWidth() grows with the desktop's font.
     static constexpr int kWidth = 320;
     static constexpr int kRenderSeconds = 30;
     static constexpr int kRefreshSeconds = 300;
@@ -128,6 +130,7 @@ private:
     std::vector<const ProviderStatus*> distinctStatuses() const;
     void syncCards(const std::vector<const ProviderStatus*>& statuses);
     void applyTones();
+    static int panelWidth();
     int contentHeight() const;
     QRect availableArea() const;
     void fitToContent();

@@ -20,6 +20,7 @@
 #include "providers/ProviderRegistry.h"
 #include "store/ReadingsLog.h"
 #include "store/UsageHistory.h"
+#include "ui/Accessibility.h"
 #include "ui/SparklineView.h"
 #include "ui/StatusIcons.h"
 #include "ui/UsageBarView.h"
@@ -39,12 +40,15 @@ enum Tone { secondary = 1, tertiary, usage, warning };
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString localized(const std::string& key) { return q(L10n::t(key)); }
+QString percentText(double p) { return QString::number(Format::roundHalfAway(p)) + QLatin1Char('%'); }
 
-QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPixelSize(pixels);
-    f.setWeight(weight);
-    return f;
+// For a screen reader: how the period's usage moved from its first reading to its last.
+QString trendText(const std::vector<Forecast::Reading>& period) {
+    const double from = period.front().percent, to = period.back().percent;
+    const std::string fromText = percentText(from).toStdString(), toText = percentText(to).toStdString();
+    if (Format::roundHalfAway(from) == Format::roundHalfAway(to))
+        return q(Format::fill(L10n::t("a11y.trendSteady"), {toText}));
+    return q(Format::fill(L10n::t(to > from ? "a11y.trendRising" : "a11y.trendFalling"), {fromText, toText}));
 }
 
 QLabel* label(const QString& text, const QFont& f, Tone tone, const char* name) {
@@ -77,6 +81,7 @@ QString planText(const std::string& plan) {
 ProviderCardView::ProviderCardView(std::string providerID, const QString& displayName, ProviderGlyphs::Glyph glyph,
                                    QWidget* parent)
     : QFrame(parent), providerID_(std::move(providerID)), glyph_(std::move(glyph)) {
+    Accessibility::install();
     setObjectName(QStringLiteral("providerCard"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
@@ -93,17 +98,17 @@ ProviderCardView::ProviderCardView(std::string providerID, const QString& displa
     nameColumn->setSpacing(1);
     nameLabel_ = new QLabel(displayName);
     nameLabel_->setObjectName(QStringLiteral("nameLabel"));
-    nameLabel_->setFont(sizedFont(13, QFont::DemiBold));
+    nameLabel_->setFont(Accessibility::scaledFont(13, QFont::DemiBold));
     nameLabel_->setTextFormat(Qt::PlainText);
-    accountLabel_ = label(QString(), sizedFont(10), tertiary, "accountLabel");
+    accountLabel_ = label(QString(), Accessibility::scaledFont(10), tertiary, "accountLabel");
     accountLabel_->hide();
     nameColumn->addWidget(nameLabel_);
     nameColumn->addWidget(accountLabel_);
     header->addLayout(nameColumn);
     header->addStretch(1);
 
-    sourceChip_ = label(QString(), sizedFont(10, QFont::Medium), tertiary, "sourceChip");
-    planChip_ = label(QString(), sizedFont(10, QFont::Medium), secondary, "planChip");
+    sourceChip_ = label(QString(), Accessibility::scaledFont(10, QFont::Medium), tertiary, "sourceChip");
+    planChip_ = label(QString(), Accessibility::scaledFont(10, QFont::Medium), secondary, "planChip");
     sourceChip_->hide();
     planChip_->hide();
     header->addWidget(sourceChip_, 0, Qt::AlignVCenter);
@@ -126,7 +131,7 @@ void ProviderCardView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(StatusIcons::labelColor(palette(), 0.06));
+    p.setBrush(StatusIcons::cardColor(palette()));
     p.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
@@ -177,12 +182,12 @@ void ProviderCardView::applyTones() {
             continue;
         QColor c;
         switch (tone.toInt()) {
-        case secondary: c = StatusIcons::labelColor(base, StatusIcons::kSecondaryAlpha); break;
-        case tertiary: c = StatusIcons::labelColor(base, StatusIcons::kTertiaryAlpha); break;
+        case secondary: c = StatusIcons::textColor(base, StatusIcons::kSecondaryAlpha); break;
+        case tertiary: c = StatusIcons::textColor(base, StatusIcons::kTertiaryAlpha); break;
         case usage:
-            c = StatusIcons::usageColor(l->property(kPercent).toDouble(), StatusIcons::labelColor(base, 0.85));
+            c = StatusIcons::usageColor(l->property(kPercent).toDouble(), base, StatusIcons::textColor(base, 0.85));
             break;
-        case warning: c = StatusIcons::amber(); break;
+        case warning: c = StatusIcons::warningColor(base); break;
         default: continue;
         }
         QPalette pal = l->palette();
@@ -218,7 +223,7 @@ void ProviderCardView::setGapAfterLast(int gap) {
 }
 
 void ProviderCardView::addQuietRow(const QString& text, bool wrapping, bool tertiary_) {
-    QLabel* l = label(text, sizedFont(11), tertiary_ ? tertiary : secondary, "quietRow");
+    QLabel* l = label(text, Accessibility::scaledFont(11), tertiary_ ? tertiary : secondary, "quietRow");
     if (wrapping) {
         l->setWordWrap(true);
     }
@@ -226,7 +231,7 @@ void ProviderCardView::addQuietRow(const QString& text, bool wrapping, bool tert
 }
 
 void ProviderCardView::addGroupTitle(const QString& title, bool first) {
-    QFont f = sizedFont(9, QFont::DemiBold);
+    QFont f = Accessibility::scaledFont(9, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     QLabel* l = label(title.toUpper(), f, tertiary, "groupTitle");
     if (!first)
@@ -235,8 +240,13 @@ void ProviderCardView::addGroupTitle(const QString& title, bool first) {
     setGapAfterLast(kAfterTitleGap);
 }
 
-void ProviderCardView::addWindowRows(const LimitWindow& w) {
+void ProviderCardView::addWindowRows(const LimitWindow& w, const QString& group) {
     const TimePoint now = Clock::now();
+    std::optional<QString> resetLine;
+    if (w.resetsAt && *w.resetsAt > now)
+        resetLine = q(RelativeTime::resetString(*w.resetsAt));
+    else if (w.usedPercent)
+        resetLine = localized("resets.unknown");
     if (w.usedPercent) {
         const double p = *w.usedPercent;
         auto* row = new QWidget;
@@ -244,10 +254,9 @@ void ProviderCardView::addWindowRows(const LimitWindow& w) {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(6);
-        h->addWidget(label(localized(w.labelKey), sizedFont(11), secondary, "windowTitle"));
+        h->addWidget(label(localized(w.labelKey), Accessibility::scaledFont(11), secondary, "windowTitle"));
         h->addStretch(1);
-        QLabel* percent = label(QString::number(Format::roundHalfAway(p)) + QLatin1Char('%'),
-                                sizedFont(12, QFont::DemiBold), usage, "percentLabel");
+        QLabel* percent = label(percentText(p), Accessibility::scaledFont(12, QFont::DemiBold), usage, "percentLabel");
         percent->setProperty(kPercent, p);
         h->addWidget(percent);
         appendRow(row);
@@ -255,6 +264,10 @@ void ProviderCardView::addWindowRows(const LimitWindow& w) {
         auto* bar = new UsageBarView;
         bar->setObjectName(QStringLiteral("usageBar"));
         bar->setPercent(std::clamp(p, 0.0, 100.0));
+        const QString title = localized(w.labelKey);
+        bar->setAccessibleName(group.isEmpty() ? title : group + QStringLiteral(", ") + title);
+        bar->setAccessibleDescription(q(Format::fill(L10n::t("a11y.used"), {percentText(p).toStdString()})) +
+                                      QStringLiteral(", ") + resetLine.value_or(QString()));
         appendRow(bar);
         addTrend(w);
     } else if (w.tokensUsed) {
@@ -262,13 +275,10 @@ void ProviderCardView::addWindowRows(const LimitWindow& w) {
         addQuietRow(q(tokens + " · " + L10n::t("state.estimate")), false, false);
     }
 
-    if (w.resetsAt && *w.resetsAt > now) {
-        addQuietRow(q(RelativeTime::resetString(*w.resetsAt)), false, true);
-    } else if (w.usedPercent) {
-        addQuietRow(localized("resets.unknown"), false, true);
-    }
+    if (resetLine)
+        addQuietRow(*resetLine, false, true);
     if (pendingForecast_) {
-        QLabel* note = label(*pendingForecast_, sizedFont(11), warning, "forecastNote");
+        QLabel* note = label(*pendingForecast_, Accessibility::scaledFont(11), warning, "forecastNote");
         // Longer in Portuguese than the card is wide: it wraps rather than widening the popover.
         note->setWordWrap(true);
         appendRow(note);
@@ -305,23 +315,30 @@ void ProviderCardView::addTrend(const LimitWindow& w) {
     auto* line = new SparklineView;
     line->setObjectName(QStringLiteral("sparkline"));
     const TimePoint left = start ? std::min(*start, period.front().at) : period.front().at;
+    QString description = trendText(period);
+    if (runsOut) {
+        pendingForecast_ = q(RelativeTime::forecastNote(*outcome.limitAt, *resetsAt, now));
+        description += QStringLiteral(". ") + *pendingForecast_;
+    }
+    line->setAccessibleName(localized("a11y.trend"));
+    line->setAccessibleDescription(description);
     line->setSeries(std::move(period), left, resetsAt.value_or(now), runsOut ? outcome.limitAt : std::nullopt);
     setGapAfterLast(3);
     appendRow(line);
-    if (runsOut)
-        pendingForecast_ = q(RelativeTime::forecastNote(*outcome.limitAt, *resetsAt, now));
 }
 
 void ProviderCardView::addGroups(const ProviderStatus& status) {
     const bool titled = status.groups.size() >= 2;
     bool first = true;
     for (const LimitGroup& g : status.groups) {
+        QString title;
         if (titled) {
-            addGroupTitle(g.title ? q(*g.title) : localized("group.general"), first);
+            title = g.title ? q(*g.title) : localized("group.general");
+            addGroupTitle(title, first);
             first = false;
         }
         for (const LimitWindow& w : g.windows)
-            addWindowRows(w);
+            addWindowRows(w, title);
     }
 }
 
@@ -334,6 +351,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
         planChip_->hide();
         sourceChip_->hide();
         accountLabel_->hide();
+        nameForReaders();
         return;
     }
 
@@ -375,7 +393,7 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
         const ProviderEntry* entry = ProviderRegistry::find(providerID_);
         auto* button = new QPushButton(localized(entry ? entry->connectKey : std::string()));
         button->setObjectName(QStringLiteral("connectButton"));
-        button->setFont(sizedFont(11));
+        button->setFont(Accessibility::scaledFont(11));
         button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         QObject::connect(button, &QPushButton::clicked, this, [this] {
             if (onConnect)
@@ -396,4 +414,17 @@ void ProviderCardView::updateWith(const std::optional<ProviderStatus>& status) {
         break;
     }
     applyTones();
+    nameForReaders();
+}
+
+// The card reads as its provider, account, plan and source, as the header shows them.
+void ProviderCardView::nameForReaders() {
+    QStringList parts{nameLabel_->text()};
+    if (lastStatus_ && lastStatus_->accountLabel)
+        parts << q(*lastStatus_->accountLabel);
+    if (!planChip_->isHidden())
+        parts << q(Format::fill(L10n::t("a11y.plan"), {planChip_->text().toStdString()}));
+    if (!sourceChip_->isHidden())
+        parts << sourceChip_->text();
+    setAccessibleName(parts.join(QStringLiteral(", ")));
 }

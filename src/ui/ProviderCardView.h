@@ -45,12 +45,14 @@ private:
     void setGapAfterLast(int gap);
     void addQuietRow(const QString& text, bool wrapping, bool tertiary);
     void addGroupTitle(const QString& title, bool first);
-    void addWindowRows(const LimitWindow& window);
+    // `group` is the window's group title, empty when the groups are not titled.
+    void addWindowRows(const LimitWindow& window, const QString& group);
     void addTrend(const LimitWindow& window);
     void addGroups(const ProviderStatus& status);
     void applyGlyph();
     void setGlyphOpacity(double opacity);
     void applyTones();
+    void nameForReaders();
 
     std::string providerID_;
     ProviderGlyphs::Glyph glyph_;

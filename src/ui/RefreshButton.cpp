@@ -13,7 +13,8 @@
 RefreshButton::RefreshButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(18, 18);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, not taken by a click: a click refreshes without leaving a focus mark.
+    setFocusPolicy(Qt::TabFocus);
     animation_.setStartValue(0.0);
     animation_.setEndValue(2 * std::numbers::pi);
     animation_.setDuration(kTurnMilliseconds);
@@ -50,15 +51,25 @@ void RefreshButton::setSpinning(bool on) {
     });
 }
 
+bool RefreshButton::showsFocus() const {
+    // As the style does for push buttons: marked once the keyboard has moved the focus.
+    return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void RefreshButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    if (showsFocus()) {
+        p.setPen(QPen(StatusIcons::textColor(palette(), 0.85), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+    }
     const QPointF c = QRectF(rect()).center();
     p.translate(c);
     p.rotate(angle_ * 180.0 / std::numbers::pi);
 
     // A clockwise arrow in a 14-pixel square: an open circle with a head at its upper end.
-    const QColor colour = StatusIcons::labelColor(palette(), isDown() ? 0.85 : StatusIcons::kSecondaryAlpha);
+    const QColor colour = StatusIcons::textColor(palette(), isDown() ? 0.85 : StatusIcons::kSecondaryAlpha);
     const double r = 5.0;
     QPen pen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);

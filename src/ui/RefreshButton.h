@@ -3,7 +3,8 @@
 #include <QVariantAnimation>
 
 // The small round-arrow button of the popover's title row. While a refresh runs it spins; when
-// told to stop it finishes the turn it is in, so the arrow always comes to rest upright.
+// told to stop it finishes the turn it is in, so the arrow always comes to rest upright. Tab
+// reaches it; with the focus it carries a rounded frame, and Space presses it.
 class RefreshButton : public QAbstractButton {
 public:
     static constexpr int kTurnMilliseconds = 850;
@@ -17,6 +18,8 @@ public:
     bool isTurning() const { return animation_.state() == QAbstractAnimation::Running; }
 
     QSize sizeHint() const override { return {18, 18}; }
+    // Whether the focus frame is drawn.
+    bool showsFocus() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

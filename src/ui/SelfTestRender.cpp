@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
 
 #include "codex/Accounts.h"
 #include "core/Clock.h"
@@ -61,6 +62,9 @@ std::vector<std::shared_ptr<UsageProvider>> appProviders(const PlatformServices&
     return ProviderRegistry::makeProviders(services);
 }
 
+} // namespace
+
+namespace SelfTestRender {
 QPalette darkPalette() {
     QPalette p;
     const QColor window = QColor::fromRgbF(0.12f, 0.12f, 0.13f);
@@ -76,16 +80,21 @@ QPalette darkPalette() {
     return p;
 }
 
-// Whatever the status cache holds, drawn by a real popover on a dark background.
+QPalette lightPalette() { return QApplication::style()->standardPalette(); }
+} // namespace SelfTestRender
+
+namespace {
+
+// Whatever the status cache holds, drawn by a real popover in the theme's colours.
 void renderCurrentCache(const std::string& path, const PlatformServices& services, std::ostream& out,
-                        std::shared_ptr<ReadingsLog> readings) {
+                        std::shared_ptr<ReadingsLog> readings, const QPalette& palette) {
     UsageStore::Services storeServices;
     storeServices.mainQueue = std::make_shared<LoopMainQueue>();
     storeServices.readings = std::move(readings);
     UsageStore store(appProviders(services), std::move(storeServices));
 
     PopoverViewController popover(store);
-    popover.setPalette(darkPalette());
+    popover.setPalette(palette);
     popover.ensurePolished();
     popover.renderContent();
 
@@ -96,7 +105,7 @@ void renderCurrentCache(const std::string& path, const PlatformServices& service
         return;
     }
     image.setDevicePixelRatio(dpr);
-    image.fill(QColor::fromRgbF(0.12f, 0.12f, 0.13f));
+    image.fill(palette.color(QPalette::Window));
     {
         QPainter painter(&image);
         popover.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -106,13 +115,14 @@ void renderCurrentCache(const std::string& path, const PlatformServices& service
 
 // Puts `statuses` into the cache for one render and then puts the user's cache back.
 void renderWithCache(const std::vector<ProviderStatus>& statuses, const std::string& path,
-                     const PlatformServices& services, std::ostream& out, std::shared_ptr<ReadingsLog> readings) {
+                     const PlatformServices& services, std::ostream& out, std::shared_ptr<ReadingsLog> readings,
+                     const QPalette& palette) {
     const auto saved = Prefs::storedValue(Prefs::Keys::cachedStatusJSON);
     if (auto text = ModelJSON::encodeCache(statuses))
         Prefs::setData(Prefs::Keys::cachedStatusJSON, *text);
     else
         Prefs::remove(Prefs::Keys::cachedStatusJSON);
-    renderCurrentCache(path, services, out, std::move(readings));
+    renderCurrentCache(path, services, out, std::move(readings), palette);
     Prefs::restoreValue(Prefs::Keys::cachedStatusJSON, saved);
 }
 
@@ -227,12 +237,12 @@ void renderTrayStates(const std::string& path, std::ostream& out) {
     writePNG(image, path, out);
 }
 
-void renderPopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
+void renderPopover(const std::string& path, const PlatformServices& services, std::ostream& out, bool light) {
     const auto statuses = demoStatuses();
-    renderWithCache(statuses, path, services, out, demoReadings(statuses));
+    renderWithCache(statuses, path, services, out, demoReadings(statuses), light ? lightPalette() : darkPalette());
 }
 
-void renderLivePopover(const std::string& path, const PlatformServices& services, std::ostream& out) {
+void renderLivePopover(const std::string& path, const PlatformServices& services, std::ostream& out, bool light) {
     // The providers block; the interface thread keeps its event loop turning meanwhile.
     std::vector<ProviderStatus> statuses;
     std::atomic<bool> done{false};
@@ -250,7 +260,7 @@ void renderLivePopover(const std::string& path, const PlatformServices& services
     // What the tray app recorded, read without changing the file.
     auto readings = std::make_shared<ReadingsLog>(std::filesystem::path(), Clock::now());
     readings->insert(ReadingsLog::readFile(ReadingsLog::defaultPath()));
-    renderWithCache(statuses, path, services, out, std::move(readings));
+    renderWithCache(statuses, path, services, out, std::move(readings), light ? lightPalette() : darkPalette());
 }
 
 void testNotification(const PlatformServices& services, std::ostream& out) {

@@ -16,6 +16,7 @@
 #include "providers/ProviderRegistry.h"
 #include "store/Notifier.h"
 #include "store/UsageStore.h"
+#include "ui/Accessibility.h"
 #include "ui/StatusIcons.h"
 #include "ui/WindowActivation.h"
 
@@ -26,12 +27,12 @@ QLabel* makeHint(QWidget* parent, const char* name) {
     auto* hint = new QLabel(parent);
     hint->setObjectName(name);
     hint->setWordWrap(true);
-    hint->setFixedWidth(300);
+    hint->setFixedWidth(Accessibility::scaled(300));
     QFont font = hint->font();
     font.setPointSizeF(font.pointSizeF() > 2 ? font.pointSizeF() - 2 : font.pointSizeF());
     hint->setFont(font);
     QPalette pal = hint->palette();
-    pal.setColor(QPalette::WindowText, StatusIcons::labelColor(pal, StatusIcons::kSecondaryAlpha));
+    pal.setColor(QPalette::WindowText, StatusIcons::textColor(pal, StatusIcons::kSecondaryAlpha));
     hint->setPalette(pal);
     return hint;
 }
@@ -65,6 +66,7 @@ SettingsWindowController::~SettingsWindowController() {
 }
 
 void SettingsWindowController::buildWindow() {
+    Accessibility::install();
     auto* window =
         new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName("settingsWindow");
@@ -168,6 +170,23 @@ void SettingsWindowController::buildWindow() {
     container->addLayout(grid);
     container->setAlignment(grid, Qt::AlignHCenter);
 
+    // A label names its control for screen readers (Qt on Linux names a combo box by its value and
+    // leaves the label to the relation a buddy makes), and its hint describes it. The login
+    // hint is no description: it tells of a failure, and only after one.
+    loginLabel_->setBuddy(loginSwitch_);
+    refreshLabel_->setBuddy(refreshPopup_);
+    for (const auto& rows : providerRows_)
+        if (rows.consentLabel)
+            rows.consentLabel->setBuddy(rows.consentSwitch);
+    notifyLabel_->setBuddy(notifySwitch_);
+    warnLabel_->setBuddy(warnSwitch_);
+    updateLabel_->setBuddy(updateSwitch_);
+    languageLabel_->setBuddy(languagePopup_);
+    percentLabel_->setBuddy(percentSwitch_);
+    Accessibility::pressButtonsOnEnter(window);
+    // The consent rows come before the list of shown providers, though made after its first switch.
+    Accessibility::followLayoutOrder(container);
+
     window_ = window;
     relabel();
 }
@@ -197,6 +216,24 @@ void SettingsWindowController::relabel() {
     percentLabel_->setText(localized("settings.showPercent"));
     aboutLabel_->setText(
         QString::fromStdString(Format::fill(L10n::t("settings.about"), {std::string(GAUGELET_VERSION)})));
+
+    for (QLabel* label : window_->findChildren<QLabel*>()) {
+        if (QWidget* control = label->buddy())
+            control->setAccessibleName(label->text());
+        // A grid of fixed size gives a wrapped label the height of one width too wide, cutting
+        // off its last line (more so with a large font): the hints ask for their whole height.
+        if (label->wordWrap())
+            label->setMinimumHeight(label->heightForWidth(label->width()));
+    }
+    auto describe = [](QWidget* control, QLabel* hint) { control->setAccessibleDescription(hint->text()); };
+    for (const auto& rows : providerRows_) {
+        if (rows.consentSwitch)
+            describe(rows.consentSwitch, rows.consentHint);
+        describe(rows.showSwitch, providersLabel_);
+    }
+    describe(notifySwitch_, notifyHint_);
+    describe(warnSwitch_, warnHint_);
+    describe(updateSwitch_, updateHint_);
 
     const int selected = refreshPopup_->currentIndex();
     refreshPopup_->clear();

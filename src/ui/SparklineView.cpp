@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include "ui/Accessibility.h"
 #include "ui/StatusIcons.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr qreal kInset = 2;
 } // namespace
 
 SparklineView::SparklineView(QWidget* parent) : QWidget(parent) {
+    Accessibility::install();
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -64,12 +66,12 @@ void SparklineView::paintEvent(QPaintEvent*) {
     const QPointF end = point(last.at, last.percent);
     // One-pixel cosmetic pens: drawn by the raster engine's fast line path, not stroked.
     if (limitAt_) {
-        QPen dashed(StatusIcons::amber(), 1, Qt::DashLine);
+        QPen dashed(StatusIcons::warningColor(palette()), 1, Qt::DashLine);
         dashed.setCosmetic(true);
         p.setPen(dashed);
         p.drawLine(end, point(*limitAt_, 100));
     }
-    const QColor ink = StatusIcons::usageColor(last.percent, StatusIcons::labelColor(palette(), 0.55));
+    const QColor ink = StatusIcons::usageColor(last.percent, palette(), StatusIcons::labelColor(palette(), 0.55));
     QPen pen(ink, 1);
     pen.setCosmetic(true);
     p.setPen(pen);

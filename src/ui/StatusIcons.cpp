@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+
+#include "core/Contrast.h"
 
 namespace {
 // Renders a token at exactly the size requested, so the tray never scales a bitmap.
@@ -52,6 +55,30 @@ private:
 
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 
+Contrast::Rgb components(const QColor& c) { return {c.redF(), c.greenF(), c.blueF()}; }
+QColor colour(Contrast::Rgb c) { return rgb(c.r, c.g, c.b); }
+
+// A little above the least ratio for text, so that rounding to 8-bit channels never drops below it.
+constexpr double kWantedText = Contrast::kText + 0.1;
+
+// Of the candidates, the one with the most contrast on the card; where even that one reads below
+// 4.5:1 (a theme of greys), mixed towards the label colour until it does.
+QColor standingOut(const QPalette& palette, std::initializer_list<QColor> candidates) {
+    const QColor card = StatusIcons::cardColor(palette);
+    QColor best;
+    double bestRatio = 0;
+    for (const QColor& c : candidates)
+        if (const double r = StatusIcons::contrast(c, card); r > bestRatio) {
+            best = c;
+            bestRatio = r;
+        }
+    const Contrast::Rgb label = components(palette.color(QPalette::WindowText));
+    QColor mixed = best;
+    for (double t = 0.05; t <= 1 && StatusIcons::contrast(mixed, card) < kWantedText; t += 0.05)
+        mixed = colour(Contrast::over(label, t, components(best)));
+    return mixed;
+}
+
 // How many device pixels one unit of the painter's coordinates covers.
 qreal deviceScale(const QPainter& painter) {
     const QTransform t = painter.combinedTransform();
@@ -72,12 +99,35 @@ QColor labelColor(const QPalette& palette, qreal alpha) {
     return c;
 }
 
+QColor cardColor(const QPalette& palette) {
+    return colour(Contrast::over(components(palette.color(QPalette::WindowText)), kCardAlpha,
+                                 components(palette.color(QPalette::Window))));
+}
+
+double contrast(const QColor& top, const QColor& bottom) {
+    return Contrast::ratio(Contrast::over(components(top), top.alphaF(), components(bottom)), components(bottom));
+}
+
+QColor textColor(const QPalette& palette, qreal alpha) {
+    const QColor card = cardColor(palette);
+    qreal a = alpha;
+    while (a < 1 && contrast(labelColor(palette, a), card) < kWantedText)
+        a = std::min<qreal>(1, a + 0.02);
+    return labelColor(palette, a);
+}
+
+// The bright variants are the icon's own; the deep ones read on light cards.
+QColor warningColor(const QPalette& palette) { return standingOut(palette, {amber(), rgb(0.55, 0.33, 0.0)}); }
+QColor criticalColor(const QPalette& palette) {
+    return standingOut(palette, {rgb(1.0, 0.45, 0.40), rgb(0.72, 0.12, 0.09)});
+}
+
 Level level(double percent) { return UsageSummary::level(percent); }
 
-QColor usageColor(double percent, const QColor& normal) {
+QColor usageColor(double percent, const QPalette& palette, const QColor& normal) {
     switch (level(percent)) {
-    case Level::critical: return red();
-    case Level::warning: return amber();
+    case Level::critical: return criticalColor(palette);
+    case Level::warning: return warningColor(palette);
     case Level::normal: break;
     }
     return normal;

@@ -12,7 +12,8 @@ class QPainter;
 
 // The accent colours of the interface, the one usage threshold rule and the tray icons: a
 // teal token, with an amber or red badge when a window is nearly or fully spent. The icons keep
-// their own colours whatever the panel theme, and are drawn afresh at every requested size.
+// their own colours whatever the panel theme, and are drawn afresh at every requested size. The
+// panel's colours follow its theme and keep text at 4.5:1 and graphics at 3:1 against the card.
 namespace StatusIcons {
 using Level = UsageSummary::Level;
 
@@ -21,17 +22,31 @@ QColor amber();
 QColor red();
 
 // Opacities of the secondary and tertiary text tones, over the theme's label colour.
-inline constexpr qreal kSecondaryAlpha = 0.55;
-inline constexpr qreal kTertiaryAlpha = 0.38;
+inline constexpr qreal kSecondaryAlpha = 0.7;
+inline constexpr qreal kTertiaryAlpha = 0.58;
+// The card's own opacity of the label colour over the window.
+inline constexpr qreal kCardAlpha = 0.06;
 
 // The palette's label (window text) colour at the given opacity; it follows light and dark themes.
 QColor labelColor(const QPalette& palette, qreal alpha);
+// The card's background, opaque: the label colour at kCardAlpha over the window colour.
+QColor cardColor(const QPalette& palette);
+// Text in the label colour at `alpha`, or at the least opacity that reads at 4.5:1 on a card
+// where the theme's colours would leave less.
+QColor textColor(const QPalette& palette, qreal alpha);
+// The panel's warning and critical colours: of a bright and a deep variant, the one that stands
+// out more on the card (the deep one on light themes), lifted towards the label colour where
+// even that one would read below 4.5:1.
+QColor warningColor(const QPalette& palette);
+QColor criticalColor(const QPalette& palette);
+// The WCAG contrast of `top`, painted at its own opacity, over the opaque `bottom`.
+double contrast(const QColor& top, const QColor& bottom);
 
 // UsageSummary::level: 100 or more is critical, 90 or more is warning, anything else normal.
 Level level(double percent);
 
-// The usage colour of a percentage: red, amber, or `normal` below 90.
-QColor usageColor(double percent, const QColor& normal);
+// The usage colour of a percentage on the panel: critical, warning, or `normal` below 90.
+QColor usageColor(double percent, const QPalette& palette, const QColor& normal);
 
 const QIcon& plain();
 const QIcon& warning();

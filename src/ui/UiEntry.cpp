@@ -1,9 +1,11 @@
 #include "ui/UiEntry.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "diagnostics/Dispatch.h"
 #include "platform/AppIdentity.h"
@@ -27,10 +29,12 @@ extern "C" __attribute__((visibility("default"))) int gaugelet_ui_main(int mode,
     case Dispatch::Mode::selftestUI:
         SelfTestRender::withApplication(argc, argv, [&] {
             const PlatformServices services = makePlatformServices();
+            // Only the picture reads this switch, so it is looked for here rather than dispatched.
+            const bool light = std::find(argv, argv + argc, std::string_view("--light")) != argv + argc;
             if (live)
-                SelfTestRender::renderLivePopover(path, services, std::cout);
+                SelfTestRender::renderLivePopover(path, services, std::cout, light);
             else
-                SelfTestRender::renderPopover(path, services, std::cout);
+                SelfTestRender::renderPopover(path, services, std::cout, light);
         });
         return 0;
     case Dispatch::Mode::normal: {

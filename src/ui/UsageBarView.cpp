@@ -1,8 +1,10 @@
 #include "ui/UsageBarView.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QPainter>
 
+#include "ui/Accessibility.h"
 #include "ui/StatusIcons.h"
 
 namespace {
@@ -11,6 +13,7 @@ constexpr qreal kRadius = 3;
 } // namespace
 
 UsageBarView::UsageBarView(QWidget* parent) : QWidget(parent) {
+    Accessibility::install();
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -20,6 +23,10 @@ void UsageBarView::setPercent(double percent) {
         return;
     percent_ = percent;
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, percent);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QSize UsageBarView::sizeHint() const { return {100, kHeight}; }
@@ -36,7 +43,7 @@ void UsageBarView::paintEvent(QPaintEvent*) {
     const qreal fillWidth = track.width() * percent_ / 100.0;
     if (!(fillWidth >= 0.5))
         return;
-    p.setBrush(StatusIcons::usageColor(percent_, StatusIcons::labelColor(palette(), 0.85)));
+    p.setBrush(StatusIcons::usageColor(percent_, palette(), StatusIcons::labelColor(palette(), 0.85)));
     p.drawRoundedRect(QRectF(0, 0, fillWidth, track.height()), kRadius, kRadius);
 }
 

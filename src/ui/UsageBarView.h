@@ -2,7 +2,8 @@
 #include <QWidget>
 
 // A thin rounded bar: a faint track across the full width and the used part over it, coloured
-// by the usage threshold (amber from 90, red from 100) and by the theme's label colour below.
+// by the usage threshold (amber from 90, red from 100) and by the theme's label colour below. To
+// screen readers it is a progress bar from 0 to 100 (see Accessibility).
 class UsageBarView : public QWidget {
 public:
     explicit UsageBarView(QWidget* parent = nullptr);

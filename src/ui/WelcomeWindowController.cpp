@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/Accessibility.h"
 #include "ui/StatusIcons.h"
 
 namespace {
@@ -50,7 +51,7 @@ void centreOnScreen(QWidget* w) {
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, StatusIcons::labelColor(pal, StatusIcons::kSecondaryAlpha));
+    pal.setColor(QPalette::WindowText, StatusIcons::textColor(pal, StatusIcons::kSecondaryAlpha));
     label->setPalette(pal);
     label->setAlignment(Qt::AlignHCenter);
     return label;
@@ -74,6 +75,7 @@ void WelcomeWindowController::show() {
         window_->activateWindow();
         return;
     }
+    Accessibility::install();
     const Language language = L10n::detectSystemLanguage();
     auto* window = new WelcomeWindow;
     window->setObjectName("welcomeWindow");
@@ -88,6 +90,7 @@ void WelcomeWindowController::show() {
     logo->setObjectName("logo");
     logo->setFixedSize(72, 72);
     logo->setPixmap(logoPixmap(window->devicePixelRatioF()));
+    logo->setAccessibleName(QStringLiteral("Gaugelet"));
 
     auto* title = new QLabel(welcomeBilingual("welcome.title", language), window);
     title->setObjectName("title");
@@ -100,7 +103,7 @@ void WelcomeWindowController::show() {
     QLabel* hint = secondaryLabel(welcomeBilingual("welcome.hint", language), window);
     hint->setObjectName("hint");
     hint->setWordWrap(true);
-    hint->setFixedWidth(250);
+    hint->setFixedWidth(Accessibility::scaled(250));
 
     QLabel* question = secondaryLabel(welcomeBilingual("welcome.subtitle", language), window);
     question->setObjectName("question");
@@ -110,6 +113,9 @@ void WelcomeWindowController::show() {
     ptRadio_->setObjectName("ptRadio");
     enRadio_ = new QRadioButton(QStringLiteral("English"), window);
     enRadio_->setObjectName("enRadio");
+    // The question names the choice for screen readers.
+    ptRadio_->setAccessibleDescription(question->text());
+    enRadio_->setAccessibleDescription(question->text());
     auto* group = new QButtonGroup(window);
     group->addButton(ptRadio_);
     group->addButton(enRadio_);

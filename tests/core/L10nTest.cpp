@@ -120,8 +120,9 @@ TEST(L10n, EveryEntryIsWellFormed) {
         platformKeys.push_back(keys);
     }
     EXPECT_EQ(platformKeys[0], platformKeys[1]);
-    // The Codex and Claude texts, and the twelve of the Gemini provider.
-    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 60u + 12u);
+    // The Codex and Claude texts, the twelve of the Gemini provider and the six screen readers
+    // speak for the panel's painted parts.
+    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 60u + 12u + 6u);
     for (auto table : {std::span<const L10nTable::Entry>(L10nTable::kSharedEntries),
                        std::span<const L10nTable::Entry>(L10nTable::kMacEntries),
                        std::span<const L10nTable::Entry>(L10nTable::kLinuxEntries)})

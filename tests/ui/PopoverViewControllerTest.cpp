@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include "TestProviders.h"
@@ -309,4 +311,70 @@ TEST(PopoverPlacementTest, SideHeightAndPositionFromTheAnchor) {
         EXPECT_EQ(placed.side, c.side);
         EXPECT_TRUE(c.available.contains(placed.geometry));
     }
+}
+
+// From the keyboard: the panel opens with the focus on its refresh button, unmarked; Tab and
+// Shift+Tab walk the refresh button, each card's button top to bottom, Settings and Quit, round
+// in both directions, and the refresh button then carries its focus mark; Enter and Space press
+// the focused button; Escape closes. Real key events through Qt's delivery to the focus widget.
+TEST_F(PopoverTest, KeyboardWalksTheButtonsInReadingOrder) {
+    Prefs::registerDefaults();
+    ProviderStatus waiting = status("claude", "");
+    waiting.state = ConnectionState::needsConsent;
+    waiting.groups.clear();
+    makeStore({status("codex", ""), waiting});
+    popover->showNoTrayNote();
+    int settingsOpened = 0;
+    popover->onOpenSettings = [&] { ++settingsOpened; };
+    popover->showAt(QRect(100, 0, 24, 24));
+    QApplication::setActiveWindow(popover.get());
+
+    RefreshButton* refresh = popover->refreshButton();
+    auto* connect = popover->cardsInOrder().at(1)->findChild<QPushButton*>("connectButton");
+    auto* settings = popover->findChild<QPushButton*>("settingsButton");
+    auto* quit = popover->findChild<QPushButton*>("quitButton");
+    ASSERT_TRUE(connect && settings && quit);
+    auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key, modifiers);
+    };
+    EXPECT_EQ(QApplication::focusWidget(), refresh);
+    EXPECT_FALSE(refresh->showsFocus()) << "no mark before the keyboard moved the focus";
+
+    const std::vector<QWidget*> order{connect, settings, quit, refresh};
+    for (QWidget* expected : order) {
+        press(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
+    }
+    EXPECT_TRUE(refresh->showsFocus());
+    const std::vector<QWidget*> back{quit, settings, connect, refresh, quit};
+    for (QWidget* expected : back) {
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
+    }
+
+    // Enter presses the focused button: Settings opens; the keypad's Enter connects the card.
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    press(Qt::Key_Return);
+    EXPECT_EQ(settingsOpened, 1);
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), connect);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(Prefs::boolean(Prefs::Keys::claudeKeychainConsent));
+    finishRefresh();
+    // Space presses the refresh button.
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), refresh);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(store->isRefreshing());
+    finishRefresh();
+
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
+    // Opened again, it starts on the refresh button, unmarked.
+    popover->showAt(QRect(100, 0, 24, 24));
+    QApplication::setActiveWindow(popover.get());
+    EXPECT_EQ(QApplication::focusWidget(), refresh);
+    EXPECT_FALSE(refresh->showsFocus());
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "WidgetTestSupport.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
+#include "core/L10n.h"
 #include "store/ReadingsLog.h"
 #include "store/UsageHistory.h"
 #include "support/TempHome.h"
@@ -210,10 +212,10 @@ TEST_F(ProviderCardViewTest, PercentageTextColourAndBar) {
                                                 QStringLiteral("bar:") + QString::number(c.bar), kReset2h5m}));
         const QColor colour =
             card->findChild<QLabel*>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText);
-        const QColor expected = c.level == StatusIcons::Level::critical ? StatusIcons::red()
+        const QColor expected = c.level == StatusIcons::Level::critical ? StatusIcons::criticalColor(card->palette())
                                 : c.level == StatusIcons::Level::warning
-                                    ? StatusIcons::amber()
-                                    : StatusIcons::labelColor(card->palette(), 0.85);
+                                    ? StatusIcons::warningColor(card->palette())
+                                    : StatusIcons::textColor(card->palette(), 0.85);
         EXPECT_EQ(colour, expected);
     }
 }
@@ -358,15 +360,18 @@ TEST_F(ProviderCardViewTest, HeaderChips) {
 TEST_F(ProviderCardViewTest, TonesFollowTheTheme) {
     auto card = makeCard();
     card->updateWith(status(ConnectionState::ok, {{std::nullopt, {window("a", 40)}}}));
-    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+    const std::pair<QColor, QColor> themes[] = {{QColor(0, 0, 0), QColor(236, 236, 236)},
+                                                {QColor(240, 240, 240), QColor(30, 30, 32)}};
+    for (const auto& [text, window] : themes) {
         QPalette pal = card->palette();
+        pal.setColor(QPalette::Window, window);
         pal.setColor(QPalette::WindowText, text);
         card->setPalette(pal);
         auto* note = card->findChild<QLabel*>(QStringLiteral("quietRow"));
         EXPECT_EQ(note->palette().color(QPalette::WindowText),
-                  StatusIcons::labelColor(pal, StatusIcons::kTertiaryAlpha));
+                  StatusIcons::textColor(pal, StatusIcons::kTertiaryAlpha));
         EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("percentLabel"))->palette().color(QPalette::WindowText),
-                  StatusIcons::labelColor(pal, 0.85));
+                  StatusIcons::textColor(pal, 0.85));
     }
 }
 
@@ -436,7 +441,7 @@ TEST_F(ProviderCardViewTest, SparklineAndForecastNote) {
 }
 
 // The sparkline's ink is the theme's text colour, so it shows on light and dark cards alike, and
-// turns amber with the window's figure; the forecast note is amber in either theme.
+// turns to the theme's warning colour with the window's figure, as the forecast note is.
 TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
     const std::vector<Forecast::Reading> rising = {{kNow - 20min, 10, std::nullopt, "live"},
                                                    {kNow - 10min, 40, std::nullopt, "live"},
@@ -453,10 +458,13 @@ TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
                     best = QColor::fromRgba(img.pixel(x, y));
         return best;
     };
-    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+    const std::pair<QColor, QColor> themes[] = {{QColor(0, 0, 0), QColor(236, 236, 236)},
+                                                {QColor(240, 240, 240), QColor(30, 30, 32)}};
+    for (const auto& [text, window] : themes) {
         SCOPED_TRACE(text.name().toStdString());
         SparklineView view;
         QPalette pal = view.palette();
+        pal.setColor(QPalette::Window, window);
         pal.setColor(QPalette::WindowText, text);
         view.setPalette(pal);
         view.resize(200, SparklineView::kHeight);
@@ -467,10 +475,11 @@ TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
         auto spent = rising;
         spent.back().percent = 95;
         view.setSeries(spent, kNow - 1h, kNow + 1h, std::nullopt);
-        const QColor amber = strongestInk(view);
-        EXPECT_NEAR(amber.red(), StatusIcons::amber().red(), 8);
-        EXPECT_NEAR(amber.green(), StatusIcons::amber().green(), 8);
-        EXPECT_NEAR(amber.blue(), StatusIcons::amber().blue(), 8);
+        const QColor warned = strongestInk(view);
+        const QColor warning = StatusIcons::warningColor(pal);
+        EXPECT_NEAR(warned.red(), warning.red(), 8);
+        EXPECT_NEAR(warned.green(), warning.green(), 8);
+        EXPECT_NEAR(warned.blue(), warning.blue(), 8);
     }
 
     ReadingsLog log({}, kNow);
@@ -483,12 +492,78 @@ TEST_F(ProviderCardViewTest, SparklineAndNoteFollowTheTheme) {
     auto card = makeCard();
     card->setReadings(&log);
     card->updateWith(status(ConnectionState::ok, {{std::nullopt, {w}}}));
-    for (const QColor& text : {QColor(0, 0, 0), QColor(240, 240, 240)}) {
+    for (const auto& [text, window] : themes) {
         QPalette pal = card->palette();
+        pal.setColor(QPalette::Window, window);
         pal.setColor(QPalette::WindowText, text);
         card->setPalette(pal);
         auto* note = card->findChild<QLabel*>(QStringLiteral("forecastNote"));
         ASSERT_NE(note, nullptr);
-        EXPECT_EQ(note->palette().color(QPalette::WindowText), StatusIcons::amber());
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), StatusIcons::warningColor(pal));
     }
+}
+
+// What a screen reader finds in a card, through Qt's accessibility interfaces (the AT-SPI bridge
+// publishes these): the card as a group named by provider, account, plan and source; each bar as
+// a progress bar named by its window (and group) with its value and a description of percent
+// and reset; the sparkline as a chart described by its trend and forecast. In the interface's
+// language.
+TEST_F(ProviderCardViewTest, ScreenReadersFindNamesRolesAndValues) {
+    ReadingsLog log({}, kNow);
+    std::vector<ReadingsLog::Entry> entries;
+    for (int i = 0; i < 13; ++i)
+        entries.push_back({"w", {kNow - std::chrono::minutes(5 * (12 - i)), 30.0 + 2 * i, kNow + 2h + 5min, "live"}});
+    log.insert(entries);
+    LimitWindow w = window("w", 54, kNow + 2h + 5min);
+    w.windowMinutes = 300;
+    LimitWindow week = window("k", 12, kNow + 2h + 5min);
+    week.labelKey = "window.week";
+    struct Case {
+        Language language;
+        QString card, bar, barDescription, week, trend, trendDescription;
+    };
+    const Case cases[] = {
+        {Language::en, "Claude, a•••@example.com, plan Max, local", "General limits, 5 hours",
+         "54% used, resets at 2:05 PM · in 2h 5m", "Spark, Week", "Usage trend",
+         "rose from 30% to 54% in this period. At this pace: limit in 1h 55m, 10m before it resets"},
+        {Language::pt, "Claude, a•••@example.com, plano Max, local", "Limites gerais, 5 horas",
+         "54% usado, reseta às 14:05 · em 2 h 5 min", "Spark, Semana", "Tendência de uso",
+         "subiu de 30% para 54% neste período. Neste ritmo: limite em 1 h 55 min, 10 min antes de resetar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.language));
+        L10n::setCurrent(c.language);
+        auto card = makeCard();
+        card->setReadings(&log);
+        card->updateWith(status(ConnectionState::ok, {{std::nullopt, {w}}, {"Spark", {week}}}));
+
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(card.get());
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->role(), QAccessible::Grouping);
+        EXPECT_EQ(group->text(QAccessible::Name).toStdString(), c.card.toStdString());
+
+        std::vector<QAccessibleInterface*> bars, charts;
+        for (QWidget* child : card->findChildren<QWidget*>()) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(child);
+            if (a && a->role() == QAccessible::ProgressBar)
+                bars.push_back(a);
+            if (a && a->role() == QAccessible::Chart)
+                charts.push_back(a);
+        }
+        ASSERT_EQ(bars.size(), 2u);
+        EXPECT_EQ(bars[0]->text(QAccessible::Name).toStdString(), c.bar.toStdString());
+        EXPECT_EQ(bars[0]->text(QAccessible::Description).toStdString(), c.barDescription.toStdString());
+        EXPECT_EQ(bars[0]->text(QAccessible::Value), QStringLiteral("54%"));
+        QAccessibleValueInterface* value = bars[0]->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 54);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), 0);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 100);
+        // A bar in a titled group carries the group's title too.
+        EXPECT_EQ(bars[1]->text(QAccessible::Name).toStdString(), c.week.toStdString());
+        ASSERT_EQ(charts.size(), 1u);
+        EXPECT_EQ(charts[0]->text(QAccessible::Name), c.trend);
+        EXPECT_EQ(charts[0]->text(QAccessible::Description).toStdString(), c.trendDescription.toStdString());
+    }
+    L10n::setCurrent(Language::en);
 }

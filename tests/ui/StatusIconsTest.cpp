@@ -50,14 +50,15 @@ TEST_F(StatusIconsTest, ThresholdsPickColourAndIcon) {
         {nan, StatusIcons::Level::normal, &StatusIcons::plain()},
     };
     const QColor normal(1, 2, 3);
+    const QPalette palette;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent);
         EXPECT_EQ(StatusIcons::level(c.percent), c.level);
         EXPECT_EQ(&StatusIcons::forPercent(c.percent), c.icon);
-        const QColor expected = c.level == StatusIcons::Level::critical  ? StatusIcons::red()
-                                : c.level == StatusIcons::Level::warning ? StatusIcons::amber()
+        const QColor expected = c.level == StatusIcons::Level::critical  ? StatusIcons::criticalColor(palette)
+                                : c.level == StatusIcons::Level::warning ? StatusIcons::warningColor(palette)
                                                                          : normal;
-        EXPECT_EQ(StatusIcons::usageColor(c.percent, normal), expected);
+        EXPECT_EQ(StatusIcons::usageColor(c.percent, palette, normal), expected);
     }
     EXPECT_TRUE(near(StatusIcons::teal(), QColor::fromRgbF(0.24f, 0.78f, 0.66f), 1));
     EXPECT_TRUE(near(StatusIcons::amber(), QColor::fromRgbF(0.98f, 0.78f, 0.20f), 1));

@@ -31,15 +31,15 @@ TEST_F(UsageBarViewTest, FillWidthAndColourFollowPercentAndTheme) {
                             {"dark", QColor(30, 30, 32), QColor(255, 255, 255)}};
     struct Case {
         double percent;
-        int lastFilledX;    // -1: no fill at all
-        QColor (*accent)(); // null: the theme's label colour at 0.85
+        int lastFilledX;                   // -1: no fill at all
+        QColor (*accent)(const QPalette&); // null: the theme's label colour at 0.85
     };
     const Case cases[] = {
         {50, 99, nullptr},
         {89.6, 178, nullptr},
-        {90, 179, &StatusIcons::amber},
-        {99.9, 198, &StatusIcons::amber},
-        {100, 199, &StatusIcons::red},
+        {90, 179, &StatusIcons::warningColor},
+        {99.9, 198, &StatusIcons::warningColor},
+        {100, 199, &StatusIcons::criticalColor},
         {0, -1, nullptr},
         {0.2, -1, nullptr}, // 0.4 pixels wide: hidden
     };
@@ -48,6 +48,7 @@ TEST_F(UsageBarViewTest, FillWidthAndColourFollowPercentAndTheme) {
             SCOPED_TRACE(std::string(theme.name) + " " + std::to_string(c.percent));
             UsageBarView bar;
             QPalette pal;
+            pal.setColor(QPalette::Window, theme.window);
             pal.setColor(QPalette::WindowText, theme.text);
             bar.setPalette(pal);
             bar.resize(200, 6);
@@ -63,7 +64,7 @@ TEST_F(UsageBarViewTest, FillWidthAndColourFollowPercentAndTheme) {
             const QColor track = over(text, theme.window);
             text.setAlphaF(0.85f);
             // The fill lies on the track.
-            const QColor fill = c.accent ? c.accent() : over(text, track);
+            const QColor fill = c.accent ? c.accent(pal) : over(text, track);
             // Middle row, away from the rounded ends.
             if (c.lastFilledX >= 0) {
                 EXPECT_TRUE(near(img.pixelColor(4, 3), fill, 3));
