@@ -251,7 +251,6 @@ TEST(BusProbeTest, EveryAddressFormOfARealDaemonIsProbedOrLetThrough) {
         {"unix:tmpdir= (an abstract socket)", {"unix:tmpdir=%DIR%"}},
         {"a path with characters escaped", {"unix:path=%DIR%/bus%20with%2Cspaces%3B"}},
         {"tcp: on 127.0.0.1", {"tcp:host=127.0.0.1,port=0"}},
-        {"tcp: on localhost", {"tcp:host=localhost,port=0,family=ipv4"}},
         {"nonce-tcp:", {"nonce-tcp:host=127.0.0.1,port=0"}},
         {"several addresses", {"unix:dir=%DIR%", "tcp:host=127.0.0.1,port=0"}},
     };
@@ -262,6 +261,19 @@ TEST(BusProbeTest, EveryAddressFormOfARealDaemonIsProbedOrLetThrough) {
         EXPECT_TRUE(BusProbe::answers(bus.address(), 2000ms)) << bus.address();
         // The first entry gone, the next one is tried, as a client tries them.
         EXPECT_TRUE(BusProbe::answers("unix:path=/nonexistent/bus;" + bus.address(), 2000ms)) << bus.address();
+    }
+
+    // A bus named by "localhost". The daemon listens on the loopback address: it looks the name up
+    // only among configured addresses, and a machine (or namespace) with no network but its
+    // loopback has none; the probe takes the name for the loopback without a lookup.
+    {
+        PrivateBus bus({"tcp:host=127.0.0.1,port=0"});
+        ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        std::string named = bus.address();
+        const std::string numeric = "host=127.0.0.1";
+        ASSERT_NE(named.find(numeric), std::string::npos) << named;
+        named.replace(named.find(numeric), numeric.size(), "host=localhost");
+        EXPECT_TRUE(BusProbe::answers(named, 2000ms)) << named;
     }
 
     // A TCP port that accepts and never answers is as silent as such a socket.
