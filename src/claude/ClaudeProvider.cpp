@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/ClaudeDesktopUsage.h"
-#include "codex/Accounts.h"
+#include "claude/CredentialFiles.h"
+#include "core/AccountEmail.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
@@ -116,7 +117,7 @@ std::vector<ProviderStatus> ClaudeProvider::fetchAll() {
     // then invite the user to connect.
     const std::vector<std::string> services =
         keychain_ ? ClaudeKeychain::allServiceNames(*keychain_) : std::vector<std::string>{};
-    const std::vector<std::filesystem::path> files = Accounts::claudeCredentialFiles();
+    const std::vector<std::filesystem::path> files = ClaudeCredentialFiles::present();
     const bool sourceExists = !services.empty() || !files.empty();
 
     std::vector<ProviderStatus> result;
@@ -209,11 +210,11 @@ std::optional<ProviderStatus> ClaudeProvider::fetchLive(const ClaudeKeychain::Cr
     ProviderStatus status;
     status.providerID = id();
     status.accountID = creds.sourceKey;
-    std::optional<std::string> email = Accounts::findEmail(body, 0);
+    std::optional<std::string> email = AccountEmail::find(body, 0);
     if (!email)
         email = creds.email;
     if (email)
-        status.accountLabel = Accounts::mask(*email);
+        status.accountLabel = AccountEmail::mask(*email);
     status.groups = {LimitGroup{std::nullopt, std::move(windows)}};
     status.planType = creds.subscriptionType;
     status.source = StatusSource::live;

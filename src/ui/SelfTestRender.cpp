@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "codex/Accounts.h"
+#include "core/AccountEmail.h"
 #include "core/Clock.h"
 #include "core/Models.h"
 #include "core/Prefs.h"
@@ -134,7 +134,7 @@ std::vector<ProviderStatus> demoStatuses() {
         ProviderStatus s;
         s.providerID = provider;
         s.accountID = account;
-        s.accountLabel = Accounts::mask(address);
+        s.accountLabel = AccountEmail::mask(address);
         s.planType = plan;
         s.source = source;
         s.lastUpdated = now;

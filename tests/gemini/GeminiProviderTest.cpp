@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex/Jwt.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
@@ -15,6 +14,7 @@
 #include "gemini/GeminiProvider.h"
 #include "platform/HttpClient.h"
 #include "support/FakeKeychain.h"
+#include "support/Jwt.h"
 #include "support/TempHome.h"
 
 using nlohmann::json;
