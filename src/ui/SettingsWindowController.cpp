@@ -1,5 +1,7 @@
 #include "ui/SettingsWindowController.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -106,7 +108,8 @@ void SettingsWindowController::buildWindow() {
     languagePopup_ = new QComboBox(window);
     languagePopup_->setObjectName("languagePopup");
     // Each name in its own language, never translated.
-    languagePopup_->addItems({QStringLiteral("Português (Brasil)"), QStringLiteral("English")});
+    for (Language l : L10n::languages())
+        languagePopup_->addItem(QString::fromStdString(L10n::nativeName(l)));
     percentLabel_ = makeLabel(window, "percentLabel");
     percentSwitch_ = makeSwitch(window, "percentSwitch");
     aboutLabel_ = makeHint(window, "aboutLabel");
@@ -230,14 +233,12 @@ void SettingsWindowController::syncFromState() {
     updateSwitch_->setChecked(Prefs::boolean(Prefs::Keys::autoUpdate));
     percentSwitch_->setChecked(Prefs::boolean(Prefs::Keys::showPercentBesideIcon));
 
+    // A stored value that names no language follows the system, as the interface does.
     const auto stored = Prefs::string(Prefs::Keys::appLanguage);
-    int language;
-    if (stored == "en")
-        language = 1;
-    else if (stored == "pt-BR")
-        language = 0;
-    else
-        language = L10n::detectSystemLanguage() == Language::pt ? 0 : 1;
+    const auto chosen = stored ? L10n::languageFromRaw(*stored) : std::nullopt;
+    const auto& languages = L10n::languages();
+    const auto it = std::find(languages.begin(), languages.end(), chosen.value_or(L10n::detectSystemLanguage()));
+    const int language = static_cast<int>(it - languages.begin());
     languagePopup_->setCurrentIndex(language);
 }
 
@@ -318,5 +319,7 @@ void SettingsWindowController::percentChanged(bool on) {
 }
 
 void SettingsWindowController::languageChanged(int index) {
-    L10n::setCurrent(index == 0 ? Language::pt : Language::en);
+    const auto& languages = L10n::languages();
+    if (index >= 0 && index < static_cast<int>(languages.size()))
+        L10n::setCurrent(languages[size_t(index)]);
 }

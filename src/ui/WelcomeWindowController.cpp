@@ -105,19 +105,18 @@ void WelcomeWindowController::show() {
     QLabel* question = secondaryLabel(welcomeBilingual("welcome.subtitle", language), window);
     question->setObjectName("question");
 
-    // These two names are shown in their own language, never translated.
-    ptRadio_ = new QRadioButton(QStringLiteral("Português (Brasil)"), window);
-    ptRadio_->setObjectName("ptRadio");
-    enRadio_ = new QRadioButton(QStringLiteral("English"), window);
-    enRadio_->setObjectName("enRadio");
+    // One choice per language, each named in its own language, never translated.
     auto* group = new QButtonGroup(window);
-    group->addButton(ptRadio_);
-    group->addButton(enRadio_);
-    (language == Language::pt ? ptRadio_ : enRadio_)->setChecked(true);
     auto* radios = new QVBoxLayout;
     radios->setSpacing(10);
-    radios->addWidget(ptRadio_, 0, Qt::AlignLeft);
-    radios->addWidget(enRadio_, 0, Qt::AlignLeft);
+    for (Language l : L10n::languages()) {
+        auto* radio = new QRadioButton(QString::fromStdString(L10n::nativeName(l)), window);
+        radio->setObjectName(QString::fromStdString(L10n::code(l) + "Radio"));
+        radio->setChecked(l == language);
+        group->addButton(radio);
+        radios->addWidget(radio, 0, Qt::AlignLeft);
+        radios_.emplace_back(l, radio);
+    }
 
     auto* continueButton = new QPushButton(welcomeBilingual("welcome.continue", language), window);
     continueButton->setObjectName("continueButton");
@@ -154,7 +153,11 @@ void WelcomeWindowController::continuePressed() {
     if (completed_ || window_ == nullptr)
         return;
     completed_ = true;
-    L10n::setCurrent(ptRadio_ != nullptr && ptRadio_->isChecked() ? Language::pt : Language::en);
+    Language chosen = Language::en;
+    for (const auto& [l, radio] : radios_)
+        if (radio != nullptr && radio->isChecked())
+            chosen = l;
+    L10n::setCurrent(chosen);
     QWidget* window = window_;
     window_ = nullptr;
     window->hide();

@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -27,8 +29,7 @@ private:
     QString welcomeBilingual(const char* key, Language language) const;
 
     QPointer<QWidget> window_;
-    QPointer<QRadioButton> ptRadio_;
-    QPointer<QRadioButton> enRadio_;
+    std::vector<std::pair<Language, QPointer<QRadioButton>>> radios_;
     std::function<void()> onComplete_;
     bool completed_ = false;
 };

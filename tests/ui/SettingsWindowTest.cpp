@@ -160,6 +160,12 @@ TEST_F(SettingsWindowTest, EachControlWritesItsPreferenceAndDoesWhatTheValueNeed
     EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "pt-BR");
     choose(find<QComboBox>("languagePopup"), 1);
     EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "en");
+    choose(find<QComboBox>("languagePopup"), 2);
+    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "es");
+    EXPECT_EQ(settings->window()->windowTitle().toStdString(), "Ajustes de Gaugelet");
+    choose(find<QComboBox>("languagePopup"), 3);
+    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "de");
+    EXPECT_EQ(settings->window()->windowTitle().toStdString(), "Gaugelet-Einstellungen");
 }
 
 TEST_F(SettingsWindowTest, AnIntervalOutsideTheChoicesShowsFifteenUntilOneIsChosen) {
@@ -212,10 +218,21 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheOpenWindowAndKeepsTheInterv
     EXPECT_EQ(popup->itemText(3).toStdString(), "60 min");
 }
 
-TEST_F(SettingsWindowTest, PortugueseSystemSelectsPortugueseWhenNoLanguageIsStored) {
-    home.setEnv("LANG", "pt_BR.UTF-8");
+TEST_F(SettingsWindowTest, TheSystemLanguageIsSelectedWhenNoLanguageIsStored) {
+    // Every language in the one list, each named in itself.
     settings->show();
-    EXPECT_EQ(find<QComboBox>("languagePopup")->currentIndex(), 0);
+    auto* popup = find<QComboBox>("languagePopup");
+    std::vector<std::string> names;
+    for (int i = 0; i < popup->count(); ++i)
+        names.push_back(popup->itemText(i).toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"Portugu\u00eas (Brasil)", "English", "Espa\u00f1ol", "Deutsch"}));
+    for (const auto& [lang, index] :
+         {std::pair{"pt_BR.UTF-8", 0}, {"es_MX.UTF-8", 2}, {"de_CH.UTF-8", 3}, {"fr_FR.UTF-8", 1}}) {
+        SCOPED_TRACE(lang);
+        home.setEnv("LANG", lang);
+        settings->show();
+        EXPECT_EQ(find<QComboBox>("languagePopup")->currentIndex(), index);
+    }
     EXPECT_FALSE(Prefs::contains(Prefs::Keys::appLanguage));
 }
 

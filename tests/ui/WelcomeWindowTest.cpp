@@ -6,6 +6,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "WidgetTestSupport.h"
 #include "core/L10n.h"
@@ -80,18 +82,40 @@ TEST_F(WelcomeWindowTest, SpeaksTheSystemLanguageWithoutStoringItAndReturnConfir
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(WelcomeWindowTest, OtherSystemLanguagesGetEnglishAndContinueRunsOnce) {
-    open("de_DE.UTF-8");
-    EXPECT_EQ(text("title"), "Welcome to Gaugelet");
+// Spanish and German speak their own language; any other language gets English. Every language
+// is offered, each named in itself, in the settings menu's order.
+TEST_F(WelcomeWindowTest, EachSystemLanguageIsSpokenOrEnglishAndContinueRunsOnce) {
+    struct Case {
+        const char* lang;
+        const char* title;
+        const char* question;
+        const char* checked;
+    };
+    const Case cases[] = {
+        {"es_ES.UTF-8", "Bienvenido a Gaugelet", "Elige tu idioma", "esRadio"},
+        {"de_DE.UTF-8", "Willkommen bei Gaugelet", "W\u00e4hlen Sie Ihre Sprache", "deRadio"},
+        {"fr_FR.UTF-8", "Welcome to Gaugelet", "Choose your language", "enRadio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        open(c.lang);
+        EXPECT_EQ(text("title"), c.title);
+        EXPECT_EQ(text("question"), c.question);
+        EXPECT_TRUE(find<QRadioButton>(c.checked)->isChecked());
+        const auto radios = welcome->window()->findChildren<QRadioButton*>();
+        std::vector<std::string> names;
+        for (QRadioButton* r : radios)
+            names.push_back(r->text().toStdString());
+        EXPECT_EQ(names, (std::vector<std::string>{"Portugu\u00eas (Brasil)", "English", "Espa\u00f1ol", "Deutsch"}));
+    }
     EXPECT_EQ(text("hint"), "Your ChatGPT and Claude usage, right in the system tray.");
-    EXPECT_EQ(text("question"), "Choose your language");
     EXPECT_EQ(find<QPushButton>("continueButton")->text().toStdString(), "Continue");
-    EXPECT_TRUE(find<QRadioButton>("enRadio")->isChecked());
     QPushButton* button = find<QPushButton>("continueButton");
-    find<QRadioButton>("ptRadio")->click();
+    find<QRadioButton>("deRadio")->click();
     button->click();
     button->click();
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "pt-BR");
+    EXPECT_EQ(Prefs::string(Prefs::Keys::appLanguage), "de");
+    EXPECT_EQ(L10n::current(), Language::de);
 }
 } // namespace
