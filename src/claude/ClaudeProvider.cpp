@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude/ClaudeDebug.h"
 #include "claude/ClaudeDesktopUsage.h"
 #include "claude/CredentialFiles.h"
 #include "core/AccountEmail.h"
@@ -13,7 +14,6 @@
 #include "core/Dates.h"
 #include "core/Prefs.h"
 #include "core/UsageJSON.h"
-#include "diagnostics/Debug.h"
 #include "platform/Endpoints.h"
 
 using nlohmann::json;
@@ -97,7 +97,9 @@ ProviderEntry ClaudeProvider::registryEntry() {
     e.make = [](const PlatformServices& services) {
         return std::make_shared<ClaudeProvider>(services.http, services.keychain);
     };
-    e.debugDump = &Debug::claude;
+    e.debugDump = [](const PlatformServices& services, std::ostream& out) {
+        ClaudeDebug::run(Endpoints::resolve(kBaseEnv, kBuiltInBase), services, out);
+    };
     return e;
 }
 

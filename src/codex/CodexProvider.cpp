@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "codex/Accounts.h"
+#include "codex/CodexDebug.h"
 #include "codex/CodexRollouts.h"
 #include "core/AccountEmail.h"
 #include "core/Clock.h"
 #include "core/Posix.h"
 #include "core/UsageJSON.h"
-#include "diagnostics/Debug.h"
 #include "platform/Endpoints.h"
 #include "platform/HttpClient.h"
 
@@ -55,7 +55,9 @@ ProviderEntry CodexProvider::registryEntry() {
     e.baseEnv = kBaseEnv;
     e.builtInBase = kBuiltInBase;
     e.make = [](const PlatformServices& services) { return std::make_shared<CodexProvider>(services.http); };
-    e.debugDump = &Debug::codex;
+    e.debugDump = [](const PlatformServices& services, std::ostream& out) {
+        CodexDebug::run(Endpoints::resolve(kBaseEnv, kBuiltInBase), services, out);
+    };
     return e;
 }
 

@@ -33,7 +33,9 @@ ProviderEntry GeminiProvider::registryEntry() {
     e.make = [](const PlatformServices& services) {
         return std::make_shared<GeminiProvider>(services.http, services.keychain);
     };
-    e.debugDump = &GeminiDebug::run;
+    e.debugDump = [](const PlatformServices& services, std::ostream& out) {
+        GeminiDebug::run(Endpoints::resolve(kBaseEnv, kBuiltInBase), services, out);
+    };
     return e;
 }
 
