@@ -15,7 +15,7 @@
 #include "platform/HttpHelper.h"
 #include "platform/Module.h"
 #include "platform/Services.h"
-#include "ui/UiEntry.h"
+#include "ui/app/UiEntry.h"
 #include "update/Updater.h"
 
 namespace {

@@ -1,0 +1,429 @@
+#include "ui/app/StatusItemController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPixmapCache>
+#include <mutex>
+#include <thread>
+
+#include "core/Heap.h"
+#include "core/L10n.h"
+#include "core/Prefs.h"
+#include "core/UsageSummary.h"
+#include "platform/NotificationBackend.h"
+#include "store/UsageStore.h"
+#include "ui/app/PopoverViewController.h"
+#include "ui/tray/StatusNotifierItem.h"
+#include "ui/tray/WindowActivation.h"
+#include "ui/views/ProviderGlyphs.h"
+#include "ui/views/StatusIcons.h"
+
+// Hands the result of joining the bus from its thread to the controller, if it still exists.
+struct StatusItemController::JoinChannel {
+    std::mutex mutex;
+    StatusItemController* target = nullptr;
+};
+
+namespace {
+QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
+
+// How long a bus may take to answer before the XEmbed icon is shown instead; the item comes up
+// later if the bus answers then.
+constexpr std::chrono::milliseconds kBusAnswer{1000};
+constexpr std::chrono::milliseconds kTrayDecision{1500};
+constexpr std::chrono::milliseconds kFirstBackoff{1000};
+constexpr std::chrono::milliseconds kMaxBackoff{60000};
+
+// A click on the icon that takes the focus from an open popover closes it first; the click
+// itself, arriving this soon after, must not open it again.
+constexpr std::chrono::milliseconds kReopenGuard{400};
+// sway maps a new window a few frames after it is shown, later on a busy machine.
+constexpr std::chrono::milliseconds kPlaceRetry{40};
+constexpr int kPlaceAttempts = 100;
+} // namespace
+
+StatusItemController::StatusItemController(UsageStore& store, std::chrono::milliseconds keepPopover)
+    : store_(store), menu_(std::make_unique<QMenu>()), host_(TrayHost::current()) {
+    // An idle tray application need not hold the popover between the rare times it is opened.
+    releasePopover_.setSingleShot(true);
+    releasePopover_.setInterval(keepPopover);
+    connect(&releasePopover_, &QTimer::timeout, this, [this] {
+        if (!popoverVisible_->load())
+            dropPopover();
+    });
+
+    placeTimer_.setInterval(kPlaceRetry);
+    connect(&placeTimer_, &QTimer::timeout, this, [this] {
+        if (!popoverVisible_->load() || host_.place("Gaugelet", placeAt_) || ++placeAttempts_ >= kPlaceAttempts)
+            placeTimer_.stop();
+    });
+
+    menu_->setObjectName("statusMenu");
+    // The menu is filled afresh every time it opens and after every language change (D-Bus
+    // hosts read the exported menu without opening it first), so it always speaks the current
+    // language.
+    connect(menu_.get(), &QMenu::aboutToShow, this, &StatusItemController::buildMenu);
+    buildMenu();
+    trayIcon_.setContextMenu(menu_.get());
+    connect(&trayIcon_, &QSystemTrayIcon::activated, this, &StatusItemController::activated);
+
+    // The D-Bus item is set up off this thread (joining a bus can block for minutes); until a
+    // host shows it, or when none answers soon, Qt's XEmbed icon stands in.
+    joinChannel_ = std::make_shared<JoinChannel>();
+    joinChannel_->target = this;
+    rejoin_.setSingleShot(true);
+    connect(&rejoin_, &QTimer::timeout, this, &StatusItemController::joinBus);
+    startDecision_.setSingleShot(true);
+    startDecision_.setInterval(kTrayDecision);
+    connect(&startDecision_, &QTimer::timeout, this, &StatusItemController::decideTray);
+    busAddress_ = sessionBusAddress();
+    if (busAddress_) {
+        joinBus();
+        startDecision_.start();
+    } else {
+        QMetaObject::invokeMethod(this, &StatusItemController::decideTray, Qt::QueuedConnection);
+    }
+
+    QPointer<StatusItemController> self(this);
+    usageObserver_ = NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [self] {
+        if (self) {
+            self->refreshIcon();
+            self->buildMenu();
+        }
+    });
+    labelObserver_ = NotificationCenter::addObserver(NotificationCenter::trayLabelDidChange(), [self] {
+        if (self)
+            self->refreshIcon();
+    });
+    languageObserver_ = NotificationCenter::addObserver(NotificationCenter::languageDidChange(), [self] {
+        if (self) {
+            self->menuLines_.clear();
+            self->buildMenu();
+        }
+    });
+    refreshIcon();
+}
+
+StatusItemController::~StatusItemController() {
+    {
+        std::lock_guard lock(joinChannel_->mutex);
+        joinChannel_->target = nullptr;
+    }
+    NotificationCenter::removeObserver(usageObserver_);
+    NotificationCenter::removeObserver(languageObserver_);
+    NotificationCenter::removeObserver(labelObserver_);
+    popoverVisible_->store(false);
+    dropPopover();
+}
+
+std::function<bool()> StatusItemController::popoverVisibleReader() const {
+    std::weak_ptr<std::atomic<bool>> flag = popoverVisible_;
+    return [flag] {
+        auto f = flag.lock();
+        return f && f->load();
+    };
+}
+
+void StatusItemController::joinBus() {
+    static std::atomic<int> instances{0};
+    const int instance = ++instances;
+    // A thread of its own rather than the shared workers: a silent bus may hold it for long.
+    std::thread([channel = joinChannel_, address = *busAddress_, instance] {
+        const auto name = StatusNotifierItem::joinBus(address, instance, kBusAnswer);
+        std::lock_guard lock(channel->mutex);
+        if (StatusItemController* target = channel->target)
+            QMetaObject::invokeMethod(
+                target, [target, name, instance] { target->busJoined(name, instance); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void StatusItemController::busJoined(const std::optional<QString>& connection, int instance) {
+    if (!connection) {
+        // Tried again later, less and less often, for a bus that may yet answer.
+        rejoin_.start(joinBackoff_);
+        joinBackoff_ = std::min(joinBackoff_ * 2, kMaxBackoff);
+        return;
+    }
+    joinBackoff_ = kFirstBackoff;
+    sni_ = std::make_unique<StatusNotifierItem>(*connection, instance, menu_.get());
+    connect(sni_.get(), &StatusNotifierItem::activated, this,
+            [this](QPoint at, const QString& token) { togglePopoverAt(host_.screenPoint(at), token); });
+    connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
+            [this](QPoint at) { showMenuAt(host_.screenPoint(at).value_or(QCursor::pos())); });
+    connect(sni_.get(), &StatusNotifierItem::hostedChanged, this, &StatusItemController::itemHostedChanged);
+    connect(sni_.get(), &StatusNotifierItem::disconnected, this, [this] {
+        // Let go after the signal has been delivered, then join the bus again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                sni_.reset();
+                itemHostedChanged(false);
+                rejoin_.start(joinBackoff_);
+            },
+            Qt::QueuedConnection);
+    });
+    refreshIcon();
+}
+
+void StatusItemController::itemHostedChanged(bool hosted) {
+    if (hosted) {
+        trayFound_ = true;
+        // Shown, Qt's icon would stand beside the item in the same host, or in a second tray.
+        trayIcon_.hide();
+        startDecision_.stop();
+        decideTray();
+    } else if (decided_) {
+        trayIcon_.show();
+    } else if (sni_) {
+        // No host on a bus that answers: nothing to wait for.
+        startDecision_.stop();
+        decideTray();
+    }
+}
+
+void StatusItemController::decideTray() {
+    if (decided_)
+        return;
+    decided_ = true;
+    if (sni_ && sni_->hosted())
+        return;
+    // Qt's icon docks in an XEmbed tray as soon as there is one, now or later.
+    trayIcon_.show();
+    trayFound_ = host_.xembedTrayPresent();
+    // Shortly after start no tray of any kind: without the window nothing would be visible.
+    if (!trayFound_ && host_.hasDesktop())
+        showNoTrayWindow();
+}
+
+void StatusItemController::showFromAnotherStart() {
+    if (decided_ && !trayFound_)
+        showNoTrayWindow();
+    else
+        showPopover();
+}
+
+void StatusItemController::showNoTrayWindow() {
+    if (popover_ && !popoverIsWindow_) {
+        popover_->close();
+        dropPopover();
+    }
+    if (!popover_) {
+        makePopover(true);
+        popover_->useWindowMode(true);
+        popover_->showNoTrayNote();
+        popover_->onOpenSettings = [this] {
+            if (onOpenSettings)
+                onOpenSettings({});
+        };
+    }
+    if (popoverVisible_->load()) {
+        popover_->raise();
+        popover_->activateWindow();
+        return;
+    }
+    popoverVisible_->store(true);
+    releasePopover_.stop();
+    store_.refresh(false);
+    popover_->showAt(popoverAnchor(std::nullopt));
+}
+
+void StatusItemController::refreshIcon() {
+    const QIcon& icon = StatusIcons::forPercent(store_.maxUsedPercent());
+    const std::string summary = store_.tooltipSummary();
+    const QString toolTip = summary.empty() ? QStringLiteral("Gaugelet") : QString::fromStdString(summary);
+    trayIcon_.setIcon(icon);
+    trayIcon_.setToolTip(toolTip);
+    if (sni_) {
+        sni_->setIcon(icon);
+        sni_->setToolTip(toolTip);
+        const bool label = Prefs::boolean(Prefs::Keys::showPercentBesideIcon) && !summary.empty();
+        sni_->setLabel(label ? QStringLiteral("%1%").arg(qRound(store_.maxUsedPercent())) : QString());
+    }
+}
+
+void StatusItemController::activated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+    case QSystemTrayIcon::DoubleClick:
+        if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier)
+            showMenuAt(QCursor::pos());
+        else
+            togglePopover();
+        break;
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Unknown:
+        // The tray shows the context menu itself; a right click never touches the popover.
+        break;
+    }
+}
+
+void StatusItemController::togglePopover() { togglePopoverAt(std::nullopt); }
+
+void StatusItemController::showPopover(const QString& activationToken) {
+    if (popoverVisible_->load() && popover_) {
+        popover_->raise();
+        popover_->activateWindow();
+        WindowActivation::activate(popover_.get(), activationToken);
+        return;
+    }
+    openPopoverAt(std::nullopt, activationToken);
+}
+
+void StatusItemController::togglePopoverAt(std::optional<QPoint> hostPoint, const QString& activationToken) {
+    if (popoverVisible_->load()) {
+        popoverVisible_->store(false);
+        if (popover_)
+            popover_->close();
+        return;
+    }
+    const bool closingClick =
+        clickMayFollowClose_ && std::chrono::steady_clock::now() - popoverClosedAt_ < kReopenGuard;
+    clickMayFollowClose_ = false;
+    if (closingClick)
+        return;
+    openPopoverAt(hostPoint, activationToken);
+}
+
+void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint, const QString& activationToken) {
+    popoverVisible_->store(true);
+    releasePopover_.stop();
+    store_.refresh(false);
+
+    if (popover_ && popoverIsWindow_) {
+        // The tray came after the window: from now on the icon opens the popover.
+        dropPopover();
+    }
+    if (!popover_) {
+        makePopover(false);
+        popover_->installEventFilter(this);
+        const TrayHost::PopoverStyle style = host_.popoverStyle();
+        if (style.window)
+            popover_->useWindowMode(false);
+        if (style.catchesDesktopClicks)
+            popover_->catchDesktopClicks();
+        if (style.placedByCompositor) {
+            popover_->leaveFocusToCompositor();
+            popover_->onPlaced = [this](const QRect& geometry) { placePopover(geometry); };
+        }
+    }
+    popover_->showAt(popoverAnchor(hostPoint));
+    WindowActivation::activate(popover_.get(), activationToken);
+}
+
+QString StatusItemController::menuClickToken() { return sni_ ? sni_->takeActivationToken() : QString(); }
+
+void StatusItemController::makePopover(bool asWindow) {
+    popover_ = std::make_unique<PopoverViewController>(store_);
+    popoverIsWindow_ = asWindow;
+    connect(popover_.get(), &PopoverViewController::closed, this, &StatusItemController::popoverDidClose);
+}
+
+void StatusItemController::dropPopover() {
+    // Its close must not report back while it goes.
+    if (popover_)
+        QObject::disconnect(popover_.get(), nullptr, this, nullptr);
+    popover_.reset();
+    // What only the popover used (its drawn glyphs, cached pixmaps, the loaded fonts with their
+    // shaping tables and glyphs) is made again when it next opens; its widgets and buffers leave
+    // free pages all over the heap. Give all of it back while idle.
+    ProviderGlyphs::release();
+    QPixmapCache::clear();
+    QFont::cleanup();
+    Heap::returnFreePages();
+}
+
+void StatusItemController::placePopover(const QRect& geometry) {
+    placeAt_ = geometry.topLeft();
+    placeAttempts_ = 0;
+    if (!host_.place("Gaugelet", placeAt_))
+        placeTimer_.start();
+}
+
+QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const {
+    // The XEmbed icon knows its rectangle; the D-Bus item's host says where the click was.
+    return host_.popoverAnchor(hostPoint, sni_ ? QRect() : trayIcon_.geometry());
+}
+
+void StatusItemController::showMenuAt(QPoint at) {
+    // A menu without a parent window cannot be shown on Wayland; hosts there show the exported one.
+    if (host_.canShowOwnMenu())
+        menu_->popup(at);
+}
+
+bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
+    // While open, the popup receives every click and closes on one outside it. A click on our
+    // own tray icon is not passed on: a left click would reopen the popover at once, so it only
+    // closes it; a right click closes it and opens the menu. Other clicks are passed on as usual.
+    if (watched == popover_.get() && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint at = press->globalPosition().toPoint();
+        const QRect tray = trayIcon_.geometry();
+        const bool onTray = tray.isValid() && tray.contains(at);
+        popover_->setAttribute(Qt::WA_NoMouseReplay, onTray);
+        if (onTray && press->button() == Qt::RightButton) {
+            QPointer<QMenu> menu(menu_.get());
+            QMetaObject::invokeMethod(
+                this,
+                [menu, at] {
+                    if (menu)
+                        menu->popup(at);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusItemController::popoverDidClose() {
+    // The popover stops its own timers when it hides.
+    popoverVisible_->store(false);
+    // Only a close on focus loss can be the start of a click on the icon; after Escape or a
+    // second click the icon opens the panel again at once.
+    if (popover_ && popover_->closedOnFocusLoss() && host_.popoverIsWindow()) {
+        popoverClosedAt_ = std::chrono::steady_clock::now();
+        clickMayFollowClose_ = true;
+    }
+    placeTimer_.stop();
+    releasePopover_.start();
+}
+
+void StatusItemController::buildMenu() {
+    // Rebuilt only when its text changes: hosts re-read the whole exported menu at every change.
+    std::vector<std::string> lines = UsageSummary::windowLines(store_.statuses());
+    if (lines.empty())
+        lines.push_back(L10n::t("status.noFigures"));
+    if (!menu_->isEmpty() && lines == menuLines_)
+        return;
+    menuLines_ = lines;
+
+    menu_->clear();
+    for (const std::string& line : lines) {
+        // Shown as it is: "&" is no access key here.
+        QAction* figures = menu_->addAction(QString::fromStdString(line).replace(u'&', QStringLiteral("&&")));
+        figures->setEnabled(false);
+    }
+    menu_->addSeparator();
+    QAction* panel = menu_->addAction(localized("menu.showPanel"));
+    connect(panel, &QAction::triggered, this, [this] { showPopover(menuClickToken()); });
+    QAction* refresh = menu_->addAction(localized("menu.refresh"));
+    refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(refresh, &QAction::triggered, this, [this] { store_.refresh(false); });
+    QAction* settings = menu_->addAction(localized("menu.settings"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, [this] {
+        const QString token = menuClickToken();
+        if (onOpenSettings)
+            onOpenSettings(token);
+    });
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(localized("menu.quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
