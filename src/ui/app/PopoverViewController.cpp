@@ -30,7 +30,6 @@
 #include "ui/views/StatusIcons.h"
 
 namespace {
-constexpr int kAnchorGap = 4;
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QFont sizedFont(int pixels, QFont::Weight weight = QFont::Normal) {
@@ -223,7 +222,7 @@ void PopoverViewController::fitToContent() {
             resize(wanted);
         return;
     }
-    const QRect geometry = placement(*anchor_, availableArea(), wanted, side_).geometry;
+    const QRect geometry = PopoverAnchor::place(*anchor_, availableArea(), wanted, side_).geometry;
     if (geometry != this->geometry())
         applyGeometry(geometry);
 }
@@ -308,39 +307,12 @@ std::vector<ProviderCardView*> PopoverViewController::cardsInOrder() const {
     return out;
 }
 
-PopoverViewController::Placement PopoverViewController::placement(const QRect& anchorRect, const QRect& available,
-                                                                  const QSize& wanted, std::optional<Side> keep) {
-    // A rectangle without a size (QRect(point, QSize())) stands for its corner point.
-    const QRect anchor(anchorRect.topLeft(), anchorRect.size().expandedTo(QSize(0, 0)));
-    const int availableEnd = available.top() + available.height();
-    // The panel's top edge when below the anchor, its bottom edge (exclusive) when above it.
-    const int top = std::clamp(anchor.top() + anchor.height() + kAnchorGap, available.top(), availableEnd);
-    const int end = std::clamp(anchor.top() - kAnchorGap, available.top(), availableEnd);
-    const int roomBelow = availableEnd - top;
-    const int roomAbove = end - available.top();
-    Side side = Side::below;
-    if (keep)
-        side = *keep;
-    else if (wanted.height() <= roomBelow)
-        side = Side::below;
-    else if (wanted.height() <= roomAbove)
-        side = Side::above;
-    else
-        side = roomBelow >= roomAbove ? Side::below : Side::above;
-
-    const int height = std::min(wanted.height(), side == Side::below ? roomBelow : roomAbove);
-    const int y = side == Side::below ? top : end - height;
-    const int centre = anchor.left() + anchor.width() / 2;
-    const int x = std::clamp(centre - wanted.width() / 2, available.left(),
-                             std::max(available.left(), available.left() + available.width() - wanted.width()));
-    return {QRect(x, y, wanted.width(), height), side};
-}
-
 void PopoverViewController::showAt(const QRect& anchor) {
     const bool anchored = anchor.isValid() && !anchor.isEmpty();
     anchor_ = anchored ? anchor : QRect(QCursor::pos(), QSize(0, 0));
     root_->activate();
-    const Placement place = placement(*anchor_, availableArea(), QSize(kWidth, contentHeight()));
+    const PopoverAnchor::Placement place =
+        PopoverAnchor::place(*anchor_, availableArea(), QSize(kWidth, contentHeight()));
     side_ = place.side;
     applyGeometry(place.geometry);
     wasActive_ = false;

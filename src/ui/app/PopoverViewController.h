@@ -10,6 +10,7 @@
 
 #include "core/Models.h"
 #include "core/NotificationCenter.h"
+#include "ui/tray/PopoverAnchor.h"
 
 class QLabel;
 class QPushButton;
@@ -56,21 +57,6 @@ public:
     // A card's connect action: allows reading the provider's credential, then refreshes at once.
     void grantConsent(const std::string& providerID);
 
-    // Which side of the tray icon the panel opens on.
-    enum class Side { below, above };
-    struct Placement {
-        QRect geometry;
-        Side side = Side::below;
-    };
-    // Where the panel goes for content of size `wanted`, next to `anchor` (the tray icon's screen
-    // rectangle; an empty one stands for a point) and inside `available` (the available area of
-    // the anchor's screen). Below the anchor when the content fits there, else above it when it
-    // fits there, else on the side with more room; `keep` fixes the side instead, so that an open
-    // panel keeps the edge next to the icon where it is. Centred on the anchor horizontally,
-    // never outside `available` and never taller than the room on its side (the rest scrolls).
-    static Placement placement(const QRect& anchor, const QRect& available, const QSize& wanted,
-                               std::optional<Side> keep = std::nullopt);
-
     // Makes the panel a top-level window titled "Gaugelet" of a fixed size (tiling compositors
     // float such a window). Without a frame, it closes when it loses the focus as a popup would;
     // `framed`, it is an ordinary window that stays until it is closed. Call before showAt().
@@ -93,7 +79,7 @@ public:
     // window cannot place itself.
     std::function<void(const QRect&)> onPlaced;
 
-    // Opens the panel next to `anchor` (see placement()), near the pointer when the rectangle is
+    // Opens the panel next to `anchor` (see PopoverAnchor::place()), near the pointer when the rectangle is
     // empty. While it stays open it is fitted again whenever its content changes size.
     void showAt(const QRect& anchor);
 
@@ -143,7 +129,7 @@ private:
     std::vector<NotificationCenter::Token> observers_;
     // Where the open panel was anchored and on which side; none before the first showAt().
     std::optional<QRect> anchor_;
-    Side side_ = Side::below;
+    PopoverAnchor::Side side_ = PopoverAnchor::Side::below;
     bool windowMode_ = false;
     std::unique_ptr<DesktopClickCatcher> catcher_;
     bool closeOnDeactivate_ = false;

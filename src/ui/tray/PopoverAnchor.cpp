@@ -3,6 +3,9 @@
 #include <algorithm>
 
 namespace {
+// Between the icon and the panel.
+constexpr int kAnchorGap = 4;
+
 QRect pointRect(const QPoint& p) { return QRect(p, QSize(1, 1)); }
 
 QRect trayCorner(const QRect& screen, QRect available) {
@@ -35,4 +38,32 @@ QRect PopoverAnchor::resolve(const Sources& s) {
     if (s.pointer)
         return pointRect(*s.pointer);
     return trayCorner(s.screen, s.available);
+}
+
+PopoverAnchor::Placement PopoverAnchor::place(const QRect& anchorRect, const QRect& available, const QSize& wanted,
+                                              std::optional<Side> keep) {
+    // A rectangle without a size (QRect(point, QSize())) stands for its corner point.
+    const QRect anchor(anchorRect.topLeft(), anchorRect.size().expandedTo(QSize(0, 0)));
+    const int availableEnd = available.top() + available.height();
+    // The panel's top edge when below the anchor, its bottom edge (exclusive) when above it.
+    const int top = std::clamp(anchor.top() + anchor.height() + kAnchorGap, available.top(), availableEnd);
+    const int end = std::clamp(anchor.top() - kAnchorGap, available.top(), availableEnd);
+    const int roomBelow = availableEnd - top;
+    const int roomAbove = end - available.top();
+    Side side = Side::below;
+    if (keep)
+        side = *keep;
+    else if (wanted.height() <= roomBelow)
+        side = Side::below;
+    else if (wanted.height() <= roomAbove)
+        side = Side::above;
+    else
+        side = roomBelow >= roomAbove ? Side::below : Side::above;
+
+    const int height = std::min(wanted.height(), side == Side::below ? roomBelow : roomAbove);
+    const int y = side == Side::below ? top : end - height;
+    const int centre = anchor.left() + anchor.width() / 2;
+    const int x = std::clamp(centre - wanted.width() / 2, available.left(),
+                             std::max(available.left(), available.left() + available.width() - wanted.width()));
+    return {QRect(x, y, wanted.width(), height), side};
 }

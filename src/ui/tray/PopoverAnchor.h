@@ -3,6 +3,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 
 // Where the popover opens: the screen rectangle it is placed next to (below it, or above it when
 // the tray is at the bottom of the screen). The best source wins:
@@ -22,5 +23,20 @@ struct Sources {
 };
 
 QRect resolve(const Sources& sources);
+
+// Which side of the tray icon the panel opens on.
+enum class Side { below, above };
+struct Placement {
+    QRect geometry;
+    Side side = Side::below;
+};
+// Where the panel goes for content of size `wanted`, next to `anchor` (the tray icon's screen
+// rectangle; an empty one stands for a point) and inside `available` (the available area of
+// the anchor's screen). Below the anchor when the content fits there, else above it when it
+// fits there, else on the side with more room; `keep` fixes the side instead, so that an open
+// panel keeps the edge next to the icon where it is. Centred on the anchor horizontally,
+// never outside `available` and never taller than the room on its side (the rest scrolls).
+Placement place(const QRect& anchor, const QRect& available, const QSize& wanted,
+                std::optional<Side> keep = std::nullopt);
 
 } // namespace PopoverAnchor
