@@ -9,8 +9,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmapCache>
-#include <mutex>
-#include <thread>
 
 #include "core/Heap.h"
 #include "core/L10n.h"
@@ -20,25 +18,13 @@
 #include "store/UsageStore.h"
 #include "ui/app/PopoverViewController.h"
 #include "ui/tray/StatusNotifierItem.h"
+#include "ui/tray/TrayPresence.h"
 #include "ui/tray/WindowActivation.h"
 #include "ui/views/ProviderGlyphs.h"
 #include "ui/views/StatusIcons.h"
 
-// Hands the result of joining the bus from its thread to the controller, if it still exists.
-struct StatusItemController::JoinChannel {
-    std::mutex mutex;
-    StatusItemController* target = nullptr;
-};
-
 namespace {
 QString localized(const char* key) { return QString::fromStdString(L10n::t(key)); }
-
-// How long a bus may take to answer before the XEmbed icon is shown instead; the item comes up
-// later if the bus answers then.
-constexpr std::chrono::milliseconds kBusAnswer{1000};
-constexpr std::chrono::milliseconds kTrayDecision{1500};
-constexpr std::chrono::milliseconds kFirstBackoff{1000};
-constexpr std::chrono::milliseconds kMaxBackoff{60000};
 
 // A click on the icon that takes the focus from an open popover closes it first; the click
 // itself, arriving this soon after, must not open it again.
@@ -73,22 +59,17 @@ StatusItemController::StatusItemController(UsageStore& store, std::chrono::milli
     trayIcon_.setContextMenu(menu_.get());
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &StatusItemController::activated);
 
-    // The D-Bus item is set up off this thread (joining a bus can block for minutes); until a
-    // host shows it, or when none answers soon, Qt's XEmbed icon stands in.
-    joinChannel_ = std::make_shared<JoinChannel>();
-    joinChannel_->target = this;
-    rejoin_.setSingleShot(true);
-    connect(&rejoin_, &QTimer::timeout, this, &StatusItemController::joinBus);
-    startDecision_.setSingleShot(true);
-    startDecision_.setInterval(kTrayDecision);
-    connect(&startDecision_, &QTimer::timeout, this, &StatusItemController::decideTray);
-    busAddress_ = sessionBusAddress();
-    if (busAddress_) {
-        joinBus();
-        startDecision_.start();
-    } else {
-        QMetaObject::invokeMethod(this, &StatusItemController::decideTray, Qt::QueuedConnection);
-    }
+    // Our D-Bus item where a host shows it, else Qt's icon; a window when no tray shows either.
+    presence_ = std::make_unique<TrayPresence>(trayIcon_, menu_.get(), host_);
+    connect(presence_.get(), &TrayPresence::itemJoined, this, [this](StatusNotifierItem* item) {
+        connect(item, &StatusNotifierItem::activated, this,
+                [this](QPoint at, const QString& token) { togglePopoverAt(host_.screenPoint(at), token); });
+        connect(item, &StatusNotifierItem::contextMenuRequested, this,
+                [this](QPoint at) { showMenuAt(host_.screenPoint(at).value_or(QCursor::pos())); });
+        refreshIcon();
+    });
+    connect(presence_.get(), &TrayPresence::noTrayFound, this, &StatusItemController::showNoTrayWindow);
+    presence_->start();
 
     QPointer<StatusItemController> self(this);
     usageObserver_ = NotificationCenter::addObserver(NotificationCenter::usageDidUpdate(), [self] {
@@ -111,16 +92,16 @@ StatusItemController::StatusItemController(UsageStore& store, std::chrono::milli
 }
 
 StatusItemController::~StatusItemController() {
-    {
-        std::lock_guard lock(joinChannel_->mutex);
-        joinChannel_->target = nullptr;
-    }
     NotificationCenter::removeObserver(usageObserver_);
     NotificationCenter::removeObserver(languageObserver_);
     NotificationCenter::removeObserver(labelObserver_);
     popoverVisible_->store(false);
     dropPopover();
 }
+
+bool StatusItemController::trayFound() const { return presence_->trayFound(); }
+
+StatusNotifierItem* StatusItemController::statusNotifierItem() const { return presence_->item(); }
 
 std::function<bool()> StatusItemController::popoverVisibleReader() const {
     std::weak_ptr<std::atomic<bool>> flag = popoverVisible_;
@@ -130,79 +111,8 @@ std::function<bool()> StatusItemController::popoverVisibleReader() const {
     };
 }
 
-void StatusItemController::joinBus() {
-    static std::atomic<int> instances{0};
-    const int instance = ++instances;
-    // A thread of its own rather than the shared workers: a silent bus may hold it for long.
-    std::thread([channel = joinChannel_, address = *busAddress_, instance] {
-        const auto name = StatusNotifierItem::joinBus(address, instance, kBusAnswer);
-        std::lock_guard lock(channel->mutex);
-        if (StatusItemController* target = channel->target)
-            QMetaObject::invokeMethod(
-                target, [target, name, instance] { target->busJoined(name, instance); }, Qt::QueuedConnection);
-    }).detach();
-}
-
-void StatusItemController::busJoined(const std::optional<QString>& connection, int instance) {
-    if (!connection) {
-        // Tried again later, less and less often, for a bus that may yet answer.
-        rejoin_.start(joinBackoff_);
-        joinBackoff_ = std::min(joinBackoff_ * 2, kMaxBackoff);
-        return;
-    }
-    joinBackoff_ = kFirstBackoff;
-    sni_ = std::make_unique<StatusNotifierItem>(*connection, instance, menu_.get());
-    connect(sni_.get(), &StatusNotifierItem::activated, this,
-            [this](QPoint at, const QString& token) { togglePopoverAt(host_.screenPoint(at), token); });
-    connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
-            [this](QPoint at) { showMenuAt(host_.screenPoint(at).value_or(QCursor::pos())); });
-    connect(sni_.get(), &StatusNotifierItem::hostedChanged, this, &StatusItemController::itemHostedChanged);
-    connect(sni_.get(), &StatusNotifierItem::disconnected, this, [this] {
-        // Let go after the signal has been delivered, then join the bus again.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                sni_.reset();
-                itemHostedChanged(false);
-                rejoin_.start(joinBackoff_);
-            },
-            Qt::QueuedConnection);
-    });
-    refreshIcon();
-}
-
-void StatusItemController::itemHostedChanged(bool hosted) {
-    if (hosted) {
-        trayFound_ = true;
-        // Shown, Qt's icon would stand beside the item in the same host, or in a second tray.
-        trayIcon_.hide();
-        startDecision_.stop();
-        decideTray();
-    } else if (decided_) {
-        trayIcon_.show();
-    } else if (sni_) {
-        // No host on a bus that answers: nothing to wait for.
-        startDecision_.stop();
-        decideTray();
-    }
-}
-
-void StatusItemController::decideTray() {
-    if (decided_)
-        return;
-    decided_ = true;
-    if (sni_ && sni_->hosted())
-        return;
-    // Qt's icon docks in an XEmbed tray as soon as there is one, now or later.
-    trayIcon_.show();
-    trayFound_ = host_.xembedTrayPresent();
-    // Shortly after start no tray of any kind: without the window nothing would be visible.
-    if (!trayFound_ && host_.hasDesktop())
-        showNoTrayWindow();
-}
-
 void StatusItemController::showFromAnotherStart() {
-    if (decided_ && !trayFound_)
+    if (presence_->decided() && !presence_->trayFound())
         showNoTrayWindow();
     else
         showPopover();
@@ -239,11 +149,11 @@ void StatusItemController::refreshIcon() {
     const QString toolTip = summary.empty() ? QStringLiteral("Gaugelet") : QString::fromStdString(summary);
     trayIcon_.setIcon(icon);
     trayIcon_.setToolTip(toolTip);
-    if (sni_) {
-        sni_->setIcon(icon);
-        sni_->setToolTip(toolTip);
+    if (StatusNotifierItem* item = presence_ ? presence_->item() : nullptr) {
+        item->setIcon(icon);
+        item->setToolTip(toolTip);
         const bool label = Prefs::boolean(Prefs::Keys::showPercentBesideIcon) && !summary.empty();
-        sni_->setLabel(label ? QStringLiteral("%1%").arg(qRound(store_.maxUsedPercent())) : QString());
+        item->setLabel(label ? QStringLiteral("%1%").arg(qRound(store_.maxUsedPercent())) : QString());
     }
 }
 
@@ -317,7 +227,10 @@ void StatusItemController::openPopoverAt(std::optional<QPoint> hostPoint, const 
     WindowActivation::activate(popover_.get(), activationToken);
 }
 
-QString StatusItemController::menuClickToken() { return sni_ ? sni_->takeActivationToken() : QString(); }
+QString StatusItemController::menuClickToken() {
+    StatusNotifierItem* item = presence_->item();
+    return item ? item->takeActivationToken() : QString();
+}
 
 void StatusItemController::makePopover(bool asWindow) {
     popover_ = std::make_unique<PopoverViewController>(store_);
@@ -348,7 +261,7 @@ void StatusItemController::placePopover(const QRect& geometry) {
 
 QRect StatusItemController::popoverAnchor(std::optional<QPoint> hostPoint) const {
     // The XEmbed icon knows its rectangle; the D-Bus item's host says where the click was.
-    return host_.popoverAnchor(hostPoint, sni_ ? QRect() : trayIcon_.geometry());
+    return host_.popoverAnchor(hostPoint, presence_->item() ? QRect() : trayIcon_.geometry());
 }
 
 void StatusItemController::showMenuAt(QPoint at) {

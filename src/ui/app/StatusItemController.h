@@ -21,6 +21,7 @@
 class PopoverViewController;
 class QMenu;
 class StatusNotifierItem;
+class TrayPresence;
 class UsageStore;
 
 // The application's tray icon: its image follows the highest used percentage, its tooltip
@@ -28,9 +29,8 @@ class UsageStore;
 // Ctrl+click on Qt's tray icon) shows the menu, always in the current language. The menu starts
 // with one line per limit window, then "Show Usage Panel": on hosts that open the menu on a left
 // click (GNOME) that is how the figures and the panel are reached.
-// Where a StatusNotifierItem host runs on the session bus (KDE Plasma, GNOME's AppIndicator
-// extension, waybar) the icon is our own D-Bus item, which knows where the host's click was;
-// otherwise it is Qt's tray icon, which docks in XEmbed trays. TrayHost knows the hosts' quirks.
+// TrayPresence decides whether the icon is our own D-Bus item, which knows where the host's click
+// was, or Qt's tray icon, which docks in XEmbed trays; TrayHost knows the hosts' quirks.
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
@@ -58,7 +58,7 @@ public:
     // Whether the popover is open. Safe to read on any thread.
     bool popoverVisible() const { return popoverVisible_->load(); }
     // Whether a tray shows the icon (decided shortly after start, then followed).
-    bool trayFound() const { return trayFound_; }
+    bool trayFound() const;
 
     // A reader of popoverVisible() for other threads (the updater's postpone hook). It keeps
     // answering after the controller is gone, then always false.
@@ -67,7 +67,7 @@ public:
     // Holds the icon, tooltip and menu in either case; shown only without a D-Bus host.
     QSystemTrayIcon& trayIcon() { return trayIcon_; }
     // The D-Bus item when a host shows it, else null.
-    StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
+    StatusNotifierItem* statusNotifierItem() const;
     // The popover while open, and for a while after it closed; else null.
     PopoverViewController* popover() const { return popover_.get(); }
     // The menu, as QMenu and as exported over D-Bus.
@@ -77,11 +77,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct JoinChannel;
-    void joinBus();
-    void busJoined(const std::optional<QString>& connection, int instance);
-    void itemHostedChanged(bool hosted);
-    void decideTray();
     // The panel as an ordinary window with a note that no tray was found.
     void showNoTrayWindow();
     void activated(QSystemTrayIcon::ActivationReason reason);
@@ -104,10 +99,11 @@ private:
     UsageStore& store_;
     QSystemTrayIcon trayIcon_;
     std::unique_ptr<QMenu> menu_;
-    std::unique_ptr<StatusNotifierItem> sni_;
     std::unique_ptr<PopoverViewController> popover_;
     QTimer releasePopover_;
     TrayHost host_;
+    // After the icon, the menu and the host, which it uses.
+    std::unique_ptr<TrayPresence> presence_;
     // The figure lines the menu was last built with; cleared when the language changes.
     std::vector<std::string> menuLines_;
     // When the popover last closed on losing the focus, and whether the click on the icon that
@@ -121,13 +117,6 @@ private:
     NotificationCenter::Token usageObserver_ = 0;
     NotificationCenter::Token languageObserver_ = 0;
     NotificationCenter::Token labelObserver_ = 0;
-    std::optional<std::string> busAddress_;
-    std::shared_ptr<JoinChannel> joinChannel_;
-    QTimer rejoin_;
-    std::chrono::milliseconds joinBackoff_{1000};
-    QTimer startDecision_;
-    bool decided_ = false;
-    bool trayFound_ = false;
     // Whether popover_ was made as the no-tray window.
     bool popoverIsWindow_ = false;
 };
