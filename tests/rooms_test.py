@@ -8,11 +8,12 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 # A room may not include these rooms (prefixes of include paths).
+PROVIDERS = ("codex/", "claude/", "gemini/")
 FORBIDDEN = {
-    "core": ("ui/", "platform/linux/", "store/", "update/", "diagnostics/"),
-    "platform": ("ui/",),
+    "core": ("ui/", "platform/", "store/", "update/", "diagnostics/") + PROVIDERS,
+    "platform": ("ui/", "store/", "update/", "diagnostics/", "providers/") + PROVIDERS,
     "ui/views": ("ui/app/", "ui/tray/"),
-    "ui/tray": ("ui/app/",),
+    "ui/tray": ("ui/app/", "ui/views/"),
 }
 
 
@@ -112,7 +113,7 @@ def selftest():
             "a/A.h": '#include "b/B.h"\n',
             "b/B.cpp": '#include "b/B.h"\n#include "a/A.h"\n',
             "b/B.h": "",
-            "core/C.cpp": "#include <QString>\n",
+            "core/C.cpp": '#include <QString>\n#include "ui/app/X.h"\n',
         }
         for rel, text in files.items():
             os.makedirs(os.path.join(d, os.path.dirname(rel)), exist_ok=True)
@@ -121,6 +122,7 @@ def selftest():
         found = problems(d)
         assert "include circle: a/A -> b/B" in found, found
         assert any("Qt outside ui/" in p for p in found), found
+        assert "core/C: core/ may not include ui/app/X" in found, found
 
 
 if __name__ == "__main__":
