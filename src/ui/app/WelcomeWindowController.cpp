@@ -101,6 +101,9 @@ void WelcomeWindowController::show() {
     hint->setObjectName("hint");
     hint->setWordWrap(true);
     hint->setFixedWidth(250);
+    // The fixed-size layout asks for the size hint, which guesses the lines at another width:
+    // the wrapped text's own height at its width keeps every line (German needs the second).
+    hint->setMinimumHeight(hint->heightForWidth(hint->width()));
 
     QLabel* question = secondaryLabel(welcomeBilingual("welcome.subtitle", language), window);
     question->setObjectName("question");

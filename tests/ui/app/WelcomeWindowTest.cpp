@@ -102,6 +102,9 @@ TEST_F(WelcomeWindowTest, EachSystemLanguageIsSpokenOrEnglishAndContinueRunsOnce
         EXPECT_EQ(text("title"), c.title);
         EXPECT_EQ(text("question"), c.question);
         EXPECT_TRUE(find<QRadioButton>(c.checked)->isChecked());
+        // Every line of the wrapped hint is shown.
+        QLabel* hint = find<QLabel>("hint");
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
         const auto radios = welcome->window()->findChildren<QRadioButton*>();
         std::vector<std::string> names;
         for (QRadioButton* r : radios)
