@@ -24,7 +24,7 @@
 #include "platform/MainQueue.h"
 #include "store/ReadingsLog.h"
 #include "store/UsageStore.h"
-#include "ui/PopoverViewController.h"
+#include "ui/app/PopoverViewController.h"
 
 using namespace std::chrono;
 

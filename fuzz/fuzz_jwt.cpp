@@ -3,13 +3,13 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "codex/Accounts.h"
+#include "core/AccountEmail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    if (auto email = Accounts::emailFromJWT(text))
+    if (auto email = AccountEmail::fromJWT(text))
         FUZZ_CHECK(email->find('@') != std::string::npos);
-    std::string masked = Accounts::mask(text);
+    std::string masked = AccountEmail::mask(text);
     auto at = text.find('@');
     if (at != std::string::npos && at > 0) {
         auto maskedAt = masked.find('@');

@@ -9,6 +9,7 @@
 
 #include "FuzzCheck.h"
 #include "core/Prefs.h"
+#include "update/UpdateAttempts.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)Prefs::data(key);
         (void)Prefs::dictionary(key);
     }
-    (void)Prefs::updateAttempts("1.0.0");
+    (void)UpdateAttempts::count("1.0.0");
 
     json parsed = json::parse(bytes, nullptr, false);
     const bool understood = !parsed.is_discarded() && parsed.is_object();

@@ -7,7 +7,7 @@
 #include "codex/CodexRollouts.h"
 #include "core/Environment.h"
 #include "core/Heap.h"
-#include "diagnostics/Debug.h"
+#include "diagnostics/DebugEndpoints.h"
 #include "diagnostics/Dispatch.h"
 #include "diagnostics/SelfTest.h"
 #include "diagnostics/StatusLine.h"
@@ -15,7 +15,7 @@
 #include "platform/HttpHelper.h"
 #include "platform/Module.h"
 #include "platform/Services.h"
-#include "ui/UiEntry.h"
+#include "ui/app/UiEntry.h"
 #include "update/Updater.h"
 
 namespace {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     }
     case Dispatch::Mode::debugEndpoints: {
         PlatformServices services = makePlatformServices();
-        runOffMainThread([&] { Debug::run(choice.value, services, std::cout); });
+        runOffMainThread([&] { DebugEndpoints::run(choice.value, services, std::cout); });
         return 0;
     }
     case Dispatch::Mode::selftestLoad: {

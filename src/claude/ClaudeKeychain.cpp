@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex/Accounts.h"
+#include "core/AccountEmail.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
 #include "core/UsageJSON.h"
@@ -46,7 +46,7 @@ std::optional<ClaudeKeychain::Credentials> credentialsFrom(const json& container
         c.expiresAt = Dates::fromUnixSeconds(*ms / 1000.0);
     if (auto plan = container.find("subscriptionType"); plan != container.end() && plan->is_string())
         c.subscriptionType = plan->get<std::string>();
-    c.email = Accounts::findEmail(document, 0);
+    c.email = AccountEmail::find(document, 0);
     c.sourceKey = std::move(sourceKey);
     return c;
 }

@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "claude/UsageEstimate.h"
+
 // Estimate of the tokens spent in the current 5-hour usage block, from the JSON Lines
 // transcripts that Claude Code keeps below ~/.claude/projects. Reads files only; no state.
 namespace ClaudeLocalUsage {
 using TimePoint = std::chrono::system_clock::time_point;
-
-struct Estimate {
-    int64_t tokens = 0;    // always greater than 0
-    TimePoint blockEndsAt; // block start plus 5 hours, in the future when returned
-
-    bool operator==(const Estimate&) const = default;
-};
 
 // What one transcript line contributes, before de-duplication.
 struct UsageLine {

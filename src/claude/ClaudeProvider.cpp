@@ -6,13 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude/ClaudeDebug.h"
 #include "claude/ClaudeDesktopUsage.h"
-#include "codex/Accounts.h"
+#include "claude/CredentialFiles.h"
+#include "core/AccountEmail.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
 #include "core/UsageJSON.h"
-#include "diagnostics/Debug.h"
 #include "platform/Endpoints.h"
 
 using nlohmann::json;
@@ -96,7 +97,9 @@ ProviderEntry ClaudeProvider::registryEntry() {
     e.make = [](const PlatformServices& services) {
         return std::make_shared<ClaudeProvider>(services.http, services.keychain);
     };
-    e.debugDump = &Debug::claude;
+    e.debugDump = [](const PlatformServices& services, std::ostream& out) {
+        ClaudeDebug::run(Endpoints::resolve(kBaseEnv, kBuiltInBase), services, out);
+    };
     return e;
 }
 
@@ -116,7 +119,7 @@ std::vector<ProviderStatus> ClaudeProvider::fetchAll() {
     // then invite the user to connect.
     const std::vector<std::string> services =
         keychain_ ? ClaudeKeychain::allServiceNames(*keychain_) : std::vector<std::string>{};
-    const std::vector<std::filesystem::path> files = Accounts::claudeCredentialFiles();
+    const std::vector<std::filesystem::path> files = ClaudeCredentialFiles::present();
     const bool sourceExists = !services.empty() || !files.empty();
 
     std::vector<ProviderStatus> result;
@@ -209,11 +212,11 @@ std::optional<ProviderStatus> ClaudeProvider::fetchLive(const ClaudeKeychain::Cr
     ProviderStatus status;
     status.providerID = id();
     status.accountID = creds.sourceKey;
-    std::optional<std::string> email = Accounts::findEmail(body, 0);
+    std::optional<std::string> email = AccountEmail::find(body, 0);
     if (!email)
         email = creds.email;
     if (email)
-        status.accountLabel = Accounts::mask(*email);
+        status.accountLabel = AccountEmail::mask(*email);
     status.groups = {LimitGroup{std::nullopt, std::move(windows)}};
     status.planType = creds.subscriptionType;
     status.source = StatusSource::live;

@@ -9,7 +9,7 @@
 #include "core/UsageProvider.h"
 #include "platform/HttpClient.h"
 #include "platform/KeychainBackend.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/ProviderEntry.h"
 
 // Claude usage: one live status per credential source that the usage endpoint answered for,
 // else one fallback (the desktop app's history, or a placeholder saying what is missing).

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "claude/ClaudeLocalUsage.h"
+#include "claude/UsageEstimate.h"
 
 // The 5-hour usage blocks over dated token counts. A block starts at the whole UTC hour of its
 // first entry and ends 5 hours later; an entry at or after the end, or more than 5 hours after

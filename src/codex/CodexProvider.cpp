@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "codex/Accounts.h"
+#include "codex/CodexDebug.h"
 #include "codex/CodexRollouts.h"
+#include "core/AccountEmail.h"
 #include "core/Clock.h"
 #include "core/Posix.h"
 #include "core/UsageJSON.h"
-#include "diagnostics/Debug.h"
 #include "platform/Endpoints.h"
 #include "platform/HttpClient.h"
 
@@ -28,7 +29,7 @@ std::optional<std::string> stringMember(const json& object, const char* key) {
 std::optional<std::string> maskedLabel(const std::optional<std::string>& email) {
     if (!email)
         return std::nullopt;
-    return Accounts::mask(*email);
+    return AccountEmail::mask(*email);
 }
 
 ProviderStatus placeholder(const std::string& accountID, std::optional<std::string> label, const char* noteKey) {
@@ -54,7 +55,9 @@ ProviderEntry CodexProvider::registryEntry() {
     e.baseEnv = kBaseEnv;
     e.builtInBase = kBuiltInBase;
     e.make = [](const PlatformServices& services) { return std::make_shared<CodexProvider>(services.http); };
-    e.debugDump = &Debug::codex;
+    e.debugDump = [](const PlatformServices& services, std::ostream& out) {
+        CodexDebug::run(Endpoints::resolve(kBaseEnv, kBuiltInBase), services, out);
+    };
     return e;
 }
 
@@ -80,9 +83,9 @@ std::vector<CodexProvider::Auth> CodexProvider::loadAuths() const {
         Auth auth;
         auth.accessToken = std::move(*access);
         if (auto idToken = stringMember(*tokens, "id_token"))
-            auth.email = Accounts::emailFromJWT(*idToken);
+            auth.email = AccountEmail::fromJWT(*idToken);
         if (!auth.email)
-            auth.email = Accounts::findEmail(file);
+            auth.email = AccountEmail::find(file);
         auth.accountId = stringMember(*tokens, "account_id");
         if (auth.accountId) {
             auth.key = *auth.accountId;
@@ -162,7 +165,7 @@ std::optional<ProviderStatus> CodexProvider::fetchLive(const Auth& auth) const {
     s.providerID = "codex";
     s.accountID = auth.key;
     if (auto email = stringMember(body, "email"))
-        s.accountLabel = Accounts::mask(*email);
+        s.accountLabel = AccountEmail::mask(*email);
     else
         s.accountLabel = maskedLabel(auth.email);
     s.groups = std::move(groups);

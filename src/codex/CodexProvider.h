@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/UsageProvider.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/ProviderEntry.h"
 
 class HttpClient;
 

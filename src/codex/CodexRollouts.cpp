@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "codex/Accounts.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Environment.h"

@@ -406,31 +406,13 @@ bool Prefs::restoreValue(const std::string& key, const std::optional<json>& valu
     return set(key, *value);
 }
 
-int64_t Prefs::updateAttempts(const std::string& version) {
-    auto d = dictionary(Keys::updateAttempts);
-    if (!d)
-        return 0;
-    auto it = d->find(version);
-    if (it == d->end())
-        return 0;
-    return asInt64(*it).value_or(0);
-}
-
-void Prefs::noteUpdateAttempt(const std::string& version) {
-    // Read and write under one lock so that a concurrent writer cannot slip in between.
-    mutate([&](json& values) {
-        int64_t n = 0;
-        auto it = values.find(Keys::updateAttempts);
-        if (it != values.end() && it->is_object() && !it->contains(kDataTag)) {
-            bool shaped = true;
-            for (auto& [k, v] : it->items())
-                shaped = shaped && asInt64(v).has_value();
-            if (shaped) {
-                auto e = it->find(version);
-                if (e != it->end())
-                    n = *asInt64(*e);
-            }
-        }
-        values[Keys::updateAttempts] = json{{version, n == INT64_MAX ? n : n + 1}};
+bool Prefs::updateDictionary(const std::string& key,
+                             const std::function<json(const std::optional<json>& stored)>& change) {
+    return mutate([&](json& values) {
+        std::optional<json> stored;
+        auto it = values.find(key);
+        if (it != values.end() && it->is_object() && !it->contains(kDataTag))
+            stored = *it;
+        values[key] = change(stored);
     });
 }

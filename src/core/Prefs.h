@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,7 +76,9 @@ bool remove(const std::string& key);
 std::optional<nlohmann::json> storedValue(const std::string& key);
 bool restoreValue(const std::string& key, const std::optional<nlohmann::json>& value);
 
-// Install attempts per release version (only the last noted version is kept).
-int64_t updateAttempts(const std::string& version);
-void noteUpdateAttempt(const std::string& version);
+// Reads and replaces a dictionary under the writers' lock, so that no other writer (thread or
+// process) slips in between: `change` gets the stored dictionary, absent when the key holds none,
+// and returns the new one.
+bool updateDictionary(const std::string& key,
+                      const std::function<nlohmann::json(const std::optional<nlohmann::json>& stored)>& change);
 } // namespace Prefs

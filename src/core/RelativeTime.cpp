@@ -11,6 +11,7 @@
 #include "core/Dates.h"
 #include "core/Format.h"
 #include "core/L10n.h"
+#include "core/L10nTable.h"
 
 namespace {
 // "%.1f" without the process locale: a point, never a comma, whatever setlocale() chose.
@@ -20,14 +21,12 @@ std::string oneDecimal(double v) {
     return std::string(buf, r.ptr);
 }
 
-std::string scaled(int64_t n, double divisor, const char* en, const char* pt, Language lang) {
+std::string scaled(int64_t n, double divisor, const char* suffix, const L10nTable::Forms& forms) {
     std::string s = oneDecimal(static_cast<double>(n) / divisor);
-    if (lang == Language::en)
-        return s + en;
     for (char& c : s)
         if (c == '.')
-            c = ',';
-    return s + pt;
+            c = forms.decimalSeparator;
+    return s + suffix;
 }
 
 // Local calendar fields of an instant in the user's current time zone. tzset() first, because
@@ -77,8 +76,8 @@ std::string formatPattern(const std::tm& tm, std::string_view pattern) {
     return out;
 }
 
-std::string formatDate(RelativeTime::TimePoint t, Language lang, std::string_view en, std::string_view pt) {
-    return formatPattern(localFields(t), lang == Language::en ? en : pt);
+std::string formatDate(RelativeTime::TimePoint t, std::string_view pattern) {
+    return formatPattern(localFields(t), pattern);
 }
 
 int64_t wholeMinutes(double seconds) {
@@ -92,37 +91,39 @@ int64_t wholeMinutes(double seconds) {
     return static_cast<int64_t>(m);
 }
 
-std::string durationIn(double seconds, Language lang) {
-    const bool en = lang == Language::en;
+std::string durationIn(double seconds, const L10nTable::Forms& forms) {
     const int64_t m = wholeMinutes(seconds);
     if (m < 60)
-        return std::to_string(m) + (en ? "m" : " min");
+        return std::to_string(m) + forms.minutes;
     if (m < 1440) {
         const int64_t h = m / 60, r = m % 60;
         if (r == 0)
-            return std::to_string(h) + (en ? "h" : " h");
-        return std::to_string(h) + (en ? "h " : " h ") + std::to_string(r) + (en ? "m" : " min");
+            return std::to_string(h) + forms.hours;
+        return std::to_string(h) + forms.hours + " " + std::to_string(r) + forms.minutes;
     }
     const int64_t d = m / 1440, g = (m / 60) % 24;
     if (g == 0)
-        return std::to_string(d) + (en ? "d" : " d");
-    return std::to_string(d) + (en ? "d " : " d ") + std::to_string(g) + (en ? "h" : " h");
+        return std::to_string(d) + forms.days;
+    return std::to_string(d) + forms.days + " " + std::to_string(g) + forms.hours;
 }
+
+const L10nTable::Forms& currentForms() { return L10nTable::of(L10n::current()).forms; }
 } // namespace
 
 std::string RelativeTime::formatTokens(int64_t n) {
-    const Language lang = L10n::current();
+    const L10nTable::Forms& forms = currentForms();
     if (n > 999'999)
-        return scaled(n, 1'000'000.0, "M", " mi", lang);
+        return scaled(n, 1'000'000.0, forms.millions, forms);
     if (n < 1'000)
         return std::to_string(n);
-    return scaled(n, 1'000.0, "k", " mil", lang);
+    return scaled(n, 1'000.0, forms.thousands, forms);
 }
 
-std::string RelativeTime::duration(double seconds) { return durationIn(seconds, L10n::current()); }
+std::string RelativeTime::duration(double seconds) { return durationIn(seconds, currentForms()); }
 
 std::string RelativeTime::resetString(TimePoint until) {
     const Language lang = L10n::current();
+    const L10nTable::Forms& forms = L10nTable::of(lang).forms;
     const TimePoint now = Clock::now();
     // In seconds as doubles: a difference of far-apart time points could overflow the clock's ticks.
     const double x = Dates::toUnixSeconds(until) - Dates::toUnixSeconds(now);
@@ -130,20 +131,17 @@ std::string RelativeTime::resetString(TimePoint until) {
         return L10n::t("resets.now", lang);
     const std::tm a = localFields(now), b = localFields(until);
     const bool sameDay = a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
-    const std::string when =
-        sameDay ? formatDate(until, lang, "h:mm a", "HH:mm") : formatDate(until, lang, "M/d h:mm a", "dd/MM HH:mm");
-    return Format::fill(L10n::t(sameDay ? "resets.lineTime" : "resets.lineDate", lang), {when, durationIn(x, lang)});
+    const std::string when = formatDate(until, sameDay ? forms.time : forms.dayAndTime);
+    return Format::fill(L10n::t(sameDay ? "resets.lineTime" : "resets.lineDate", lang), {when, durationIn(x, forms)});
 }
 
 std::string RelativeTime::resetNotice(TimePoint at, double percentBefore) {
     const Language lang = L10n::current();
     return Format::fill(L10n::t("state.reset", lang),
-                        {formatDate(at, lang, "h:mm a", "HH:mm"), Format::roundHalfAway(percentBefore)});
+                        {formatDate(at, L10nTable::of(lang).forms.time), Format::roundHalfAway(percentBefore)});
 }
 
-std::string RelativeTime::lastChecked(TimePoint t) {
-    return formatDate(t, L10n::current(), "M/d/yyyy h:mm a", "dd/MM/yyyy HH:mm");
-}
+std::string RelativeTime::lastChecked(TimePoint t) { return formatDate(t, currentForms().dateAndTime); }
 
 std::string RelativeTime::forecastNote(TimePoint limitAt, TimePoint resetsAt, TimePoint now) {
     // A reading taken a while ago may put the moment in the past: it is then "now".

@@ -2,23 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 
-#include "claude/ClaudeKeychain.h"
-#include "codex/CodexRollouts.h"
-#include "core/Clock.h"
-#include "core/Dates.h"
 #include "core/Utf8.h"
-#include "platform/HttpClient.h"
-#include "providers/ProviderRegistry.h"
 
 using nlohmann::json;
 
 namespace {
-constexpr std::chrono::seconds kTimeout{15};
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
@@ -73,32 +63,6 @@ json redactAt(const json& value, const std::string& key, int depth) {
     return value;
 }
 
-struct CodexAuth {
-    std::string accessToken;
-    std::optional<std::string> accountID;
-};
-
-std::optional<CodexAuth> readCodexAuth() {
-    std::ifstream in(CodexRollouts::defaultBase() / "auth.json", std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json j = json::parse(ss.str(), nullptr, false);
-    if (!j.is_object())
-        return std::nullopt;
-    auto tokens = j.find("tokens");
-    if (tokens == j.end() || !tokens->is_object())
-        return std::nullopt;
-    auto access = tokens->find("access_token");
-    if (access == tokens->end() || !access->is_string())
-        return std::nullopt;
-    CodexAuth auth{access->get<std::string>(), std::nullopt};
-    auto account = tokens->find("account_id");
-    if (account != tokens->end() && account->is_string())
-        auth.accountID = account->get<std::string>();
-    return auth;
-}
 } // namespace
 
 const std::set<std::string>& Debug::secretKeys() {
@@ -134,83 +98,4 @@ void Debug::dump(const std::string& label, const json& value, std::ostream& out)
         out << "--- " << label << " ---\n" << r.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     else
         out << "--- " << label << " --- " << r.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
-}
-
-void Debug::codex(const PlatformServices& services, std::ostream& out) {
-    auto auth = readCodexAuth();
-    if (!auth) {
-        out << "codex: no auth.json\n";
-        return;
-    }
-    const std::string base = ProviderRegistry::find("codex")->base();
-    for (const char* path :
-         {"/backend-api/wham/usage", "/backend-api/wham/usage?include_all=true", "/backend-api/codex/usage"}) {
-        HttpRequest req;
-        req.url = base + path;
-        req.timeout = kTimeout;
-        req.headers = {{"Authorization", "Bearer " + auth->accessToken}, {"Accept", "application/json"}};
-        if (auth->accountID)
-            req.headers.emplace_back("ChatGPT-Account-Id", *auth->accountID);
-        HttpResponse r = services.http->get(req);
-        if (!r.completed) {
-            out << "codex " << req.url << ": request failed\n";
-            continue;
-        }
-        out << "codex " << req.url << " -> HTTP " << r.status << "\n";
-        printBody("codex payload", r.body, out);
-    }
-}
-
-void Debug::claude(const PlatformServices& services, std::ostream& out) {
-    auto service = services.keychain ? ClaudeKeychain::findServiceName(*services.keychain) : std::nullopt;
-    out << "keychain service: " << service.value_or("<none>") << "\n";
-    auto result = services.keychain ? ClaudeKeychain::read(*services.keychain) : ClaudeKeychain::ReadResult::absent();
-    if (result.kind != ClaudeKeychain::ReadResult::Kind::found || !result.credentials) {
-        out << "claude: no credentials readable\n";
-        return;
-    }
-    const auto& c = *result.credentials;
-    out << "expiresAt: " << (c.expiresAt ? Dates::iso8601(*c.expiresAt) : "nil")
-        << " (expired: " << (c.expiresAt && *c.expiresAt < Clock::now() ? "true" : "false")
-        << ") \u00b7 plan: " << c.subscriptionType.value_or("nil") << "\n";
-    auto chars = Utf8::characters(c.accessToken);
-    std::string prefix;
-    for (size_t i = 0; i < chars.size() && i < 8; ++i)
-        prefix += chars[i];
-    out << "token length: " << chars.size() << ", prefix: " << prefix << "\u2026\n";
-
-    struct Probe {
-        const char* path;
-        const char* agent;
-        bool version;
-    };
-    const Probe probes[] = {{"/api/oauth/usage", "claude-code/2.1.0", false},
-                            {"/api/oauth/usage", "claude-cli/2.1.0 (external, cli)", true},
-                            {"/api/oauth/profile", "claude-code/2.1.0", false}};
-    const std::string base = ProviderRegistry::find("claude")->base();
-    for (const auto& p : probes) {
-        HttpRequest req;
-        req.url = base + p.path;
-        req.timeout = kTimeout;
-        req.headers = {{"Authorization", "Bearer " + c.accessToken},
-                       {"Accept", "application/json"},
-                       {"anthropic-beta", "oauth-2025-04-20"},
-                       {"User-Agent", p.agent}};
-        if (p.version)
-            req.headers.emplace_back("anthropic-version", "2023-06-01");
-        HttpResponse r = services.http->get(req);
-        if (!r.completed) {
-            out << "claude " << req.url << ": request failed\n";
-            continue;
-        }
-        out << "claude " << req.url << " [" << p.agent << "] -> HTTP " << r.status << "\n";
-        printBody("claude payload", r.body, out);
-    }
-}
-
-void Debug::run(const std::string& which, const PlatformServices& services, std::ostream& out) {
-    for (const auto& entry : ProviderRegistry::all())
-        if (which == entry.id || which == "all")
-            entry.debugDump(services, out);
-    out.flush();
 }

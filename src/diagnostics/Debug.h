@@ -5,19 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Services.h"
-
-// Shows what the usage endpoints answer for the credentials on this machine, with secrets and
-// long strings replaced. Changes nothing: no preference, cache or history is touched.
+// How --debug-endpoints prints what the usage endpoints answer, with secrets and long strings
+// replaced.
 namespace Debug {
 // Keys whose values are never printed, compared without regard to letter case.
 const std::set<std::string>& secretKeys();
 
-// A provider's identifier (see ProviderRegistry) or "all"; anything else does nothing and prints
-// nothing.
-void run(const std::string& which, const PlatformServices& services, std::ostream& out);
-void codex(const PlatformServices& services, std::ostream& out);
-void claude(const PlatformServices& services, std::ostream& out);
+// Each provider's dump (its registry entry's debugDump) prints through these; DebugEndpoints runs
+// them.
 
 // Objects and arrays nested this deep (the top value being at depth 0) are replaced by
 // `tooDeep`; no real answer comes near it.

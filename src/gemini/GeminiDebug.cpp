@@ -8,8 +8,7 @@
 #include "diagnostics/Debug.h"
 #include "gemini/CodeAssist.h"
 #include "gemini/GeminiLogin.h"
-#include "gemini/GeminiProvider.h"
-#include "platform/Endpoints.h"
+#include "platform/HttpClient.h"
 
 namespace {
 constexpr std::chrono::seconds kTimeout{15};
@@ -26,7 +25,7 @@ const char* kindName(GeminiLogin::AuthKind kind) {
 }
 } // namespace
 
-void GeminiDebug::run(const PlatformServices& services, std::ostream& out) {
+void GeminiDebug::run(const std::string& base, const PlatformServices& services, std::ostream& out) {
     out << "gemini sign-in: " << kindName(GeminiLogin::authKind()) << "\n";
     auto creds = GeminiLogin::readFile();
     if (!creds && services.keychain)
@@ -42,7 +41,6 @@ void GeminiDebug::run(const PlatformServices& services, std::ostream& out) {
     if (!services.http)
         return;
 
-    const std::string base = Endpoints::resolve(GeminiProvider::kBaseEnv, GeminiProvider::kBuiltInBase);
     auto chosen = Environment::nonEmpty("GOOGLE_CLOUD_PROJECT");
     std::optional<std::string> project = chosen;
     for (const char* method : {"loadCodeAssist", "retrieveUserQuota"}) {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex/Accounts.h"
+#include "core/AccountEmail.h"
 #include "core/Dates.h"
 #include "core/Environment.h"
 #include "core/Posix.h"
@@ -38,7 +38,7 @@ std::optional<GeminiLogin::Credentials> credentials(std::optional<std::string> t
     c.accessToken = std::move(*token);
     c.expiresAt = expiresAt;
     if (idToken)
-        c.email = Accounts::emailFromJWT(*idToken);
+        c.email = AccountEmail::fromJWT(*idToken);
     c.sourceKey = sourceKey;
     return c;
 }

@@ -1,6 +1,6 @@
 #include "gemini/GeminiProvider.h"
 
-#include "codex/Accounts.h"
+#include "core/AccountEmail.h"
 #include "core/Clock.h"
 #include "core/Environment.h"
 #include "core/Prefs.h"
@@ -33,7 +33,9 @@ ProviderEntry GeminiProvider::registryEntry() {
     e.make = [](const PlatformServices& services) {
         return std::make_shared<GeminiProvider>(services.http, services.keychain);
     };
-    e.debugDump = &GeminiDebug::run;
+    e.debugDump = [](const PlatformServices& services, std::ostream& out) {
+        GeminiDebug::run(Endpoints::resolve(kBaseEnv, kBuiltInBase), services, out);
+    };
     return e;
 }
 
@@ -122,7 +124,7 @@ ProviderStatus GeminiProvider::fetchLive(const GeminiLogin::Credentials& creds) 
     s.providerID = id();
     s.accountID = accountID;
     if (creds.email)
-        s.accountLabel = Accounts::mask(*creds.email);
+        s.accountLabel = AccountEmail::mask(*creds.email);
     s.groups = std::move(*groups);
     s.planType = CodeAssist::planOf(setup->tierId);
     s.source = StatusSource::live;

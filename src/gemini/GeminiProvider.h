@@ -9,7 +9,7 @@
 #include "gemini/GeminiLogin.h"
 #include "platform/HttpClient.h"
 #include "platform/KeychainBackend.h"
-#include "providers/ProviderRegistry.h"
+#include "providers/ProviderEntry.h"
 
 // Gemini CLI's quotas: with the CLI's Google login, the project and tier (loadCodeAssist) and the
 // per-model buckets (retrieveUserQuota); one status. The login comes from the CLI's credentials

@@ -27,8 +27,6 @@ private:
 };
 } // namespace
 
-std::string ProviderEntry::base() const { return Endpoints::resolve(baseEnv.c_str(), builtInBase); }
-
 const std::vector<ProviderEntry>& ProviderRegistry::all() {
     // Display order.
     static const std::vector<ProviderEntry> entries = {

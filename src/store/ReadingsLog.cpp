@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -18,8 +16,8 @@
 #include "core/Dates.h"
 #include "core/Environment.h"
 #include "core/Posix.h"
+#include "core/SerialWorker.h"
 #include "core/StoredJSON.h"
-#include "core/Workers.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -158,46 +156,12 @@ bool contains(const std::vector<Forecast::Reading>& list, const Forecast::Readin
 
 struct ReadingsLog::State {
     fs::path path;
-    std::function<bool(std::function<void()>)> startWorker;
 
     mutable std::mutex mutex;
-    mutable std::condition_variable idle;
     std::map<std::string, std::vector<Forecast::Reading>> memory;
-    std::deque<std::function<void()>> jobs;
-    bool draining = false;
     std::optional<TimePoint> lastCompaction; // by this process, of the file and of `memory`
     // Readings added before the file was read that it turned out to hold; their appends skip them.
     ReadingSet onFileBeforeLoad;
-
-    // Runs the jobs in order on one worker at a time. Caller does not hold `mutex`.
-    static void enqueue(const std::shared_ptr<State>& self, std::function<void()> job) {
-        {
-            std::lock_guard lock(self->mutex);
-            self->jobs.push_back(std::move(job));
-            if (self->draining)
-                return;
-            self->draining = true;
-        }
-        auto drain = [self] {
-            for (;;) {
-                std::function<void()> next;
-                {
-                    std::lock_guard lock(self->mutex);
-                    if (self->jobs.empty()) {
-                        self->draining = false;
-                        self->idle.notify_all();
-                        return;
-                    }
-                    next = std::move(self->jobs.front());
-                    self->jobs.pop_front();
-                }
-                next();
-            }
-        };
-        // Without a thread the work is done here: late is better than lost.
-        if (!self->startWorker(drain))
-            drain();
-    }
 
     // Kept in time order for the readers, even when the clock went back. Caller holds `mutex`.
     void insert(const Entry& e) {
@@ -257,6 +221,8 @@ struct ReadingsLog::State {
                          [](const Entry& a, const Entry& b) { return a.reading.at < b.reading.at; });
         return out;
     }
+    // Last, so that it is destroyed first: its queued jobs use the fields above.
+    std::unique_ptr<SerialWorker> worker;
 };
 
 fs::path ReadingsLog::defaultPath() { return Environment::stateHome() / "gaugelet" / "readings.jsonl"; }
@@ -400,11 +366,10 @@ std::vector<Forecast::Reading> ReadingsLog::seriesOf(const std::vector<Entry>& e
 ReadingsLog::ReadingsLog(fs::path path, TimePoint now, std::function<bool(std::function<void()>)> startWorker)
     : state_(std::make_shared<State>()) {
     state_->path = std::move(path);
-    state_->startWorker =
-        startWorker ? std::move(startWorker) : std::function<bool(std::function<void()>)>(&Workers::start);
+    state_->worker = std::make_unique<SerialWorker>(std::move(startWorker));
     if (state_->path.empty())
         return;
-    State::enqueue(state_, [s = state_.get(), now] {
+    state_->worker->post([s = state_.get(), now] {
         // The readings on file come before any added meanwhile: those are queued behind this job.
         std::vector<Entry> fromFile = compactFile(s->path, now);
         std::lock_guard lock(s->mutex);
@@ -442,7 +407,7 @@ void ReadingsLog::add(const std::vector<ProviderStatus>& statuses, TimePoint now
     }
     if (entries.empty() || state_->path.empty())
         return;
-    State::enqueue(state_, [s = state_.get(), entries = std::move(entries), now]() mutable {
+    state_->worker->post([s = state_.get(), entries = std::move(entries), now]() mutable {
         {
             // Added before the file was read: those it already held are not written twice.
             std::lock_guard lock(s->mutex);
@@ -479,7 +444,4 @@ std::vector<Forecast::Reading> ReadingsLog::series(const std::string& windowID, 
     return {from, list.end()};
 }
 
-void ReadingsLog::waitIdle() const {
-    std::unique_lock lock(state_->mutex);
-    state_->idle.wait(lock, [&] { return !state_->draining && state_->jobs.empty(); });
-}
+void ReadingsLog::waitIdle() const { state_->worker->drain(); }

@@ -1,5 +1,6 @@
 // The install side of the updater: the working directory, staging the bundle from the image, the
 // swap script and the hand-over to it.
+#include "update/UpdateAttempts.h"
 #include "update/Updater.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
-#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -107,33 +107,6 @@ bool loadCheck(const fs::path& executable, std::chrono::milliseconds limit) {
 }
 
 } // namespace
-
-std::string UpdaterCommon::freshUUID() {
-    std::random_device rd;
-    unsigned char b[16];
-    for (auto& x : b)
-        x = static_cast<unsigned char>(rd());
-    b[6] = (b[6] & 0x0F) | 0x40;
-    b[8] = (b[8] & 0x3F) | 0x80;
-    char out[37];
-    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return out;
-}
-
-void UpdaterCommon::removeTree(const fs::path& p) {
-    std::error_code ec;
-    if (fs::symlink_status(p, ec).type() == fs::file_type::directory) {
-        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
-        for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            std::error_code e2;
-            if (it->symlink_status(e2).type() == fs::file_type::directory)
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, e2);
-        }
-    }
-    fs::remove_all(p, ec);
-}
 
 std::optional<fs::path> Updater::temporaryDirectory() {
     auto absolute = [](const char* name) -> std::optional<fs::path> {
@@ -342,7 +315,7 @@ bool Updater::swap(const fs::path& staged, const fs::path& target, const std::st
     }
     // It runs on after this process has quit; until then a thread of ours reaps it.
     helper.detach();
-    Prefs::noteUpdateAttempt(version);
+    UpdateAttempts::note(version);
     std::function<void()> quit;
     {
         std::lock_guard lock(hooksMutex_);

@@ -23,7 +23,6 @@ using UpdaterCommon::validVersion;
 
 namespace {
 constexpr const char* kBaseVariable = "VELMORA_UPDATE_BASE";
-constexpr size_t kMaxVersionLength = 32; // a version is a short dotted number
 
 // A path below the base URL: relative, without ".." segments, without characters that would make
 // it something else than a path.
@@ -84,20 +83,6 @@ std::vector<int64_t> versionParts(const std::string& v) {
 }
 
 } // namespace
-
-bool UpdaterCommon::validVersion(const std::string& v) {
-    if (v.empty() || v.size() > kMaxVersionLength || v.front() == '.' || v.back() == '.')
-        return false;
-    char previous = 0;
-    for (char c : v) {
-        if (c == '.' && previous == '.')
-            return false;
-        if (c != '.' && (c < '0' || c > '9'))
-            return false;
-        previous = c;
-    }
-    return true;
-}
 
 std::string Updater::baseURL() {
     if (auto v = Environment::variable(kBaseVariable)) {

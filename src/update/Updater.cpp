@@ -1,4 +1,5 @@
 #include "update/Updater.h"
+#include "update/UpdateAttempts.h"
 
 #include "core/Prefs.h"
 #include "core/Workers.h"
@@ -47,7 +48,7 @@ bool Updater::checkAndInstall(bool userInitiated) {
     auto release = fetchLatest();
     if (!release)
         return false;
-    if (!isNewer(release->version, currentVersion()) || Prefs::updateAttempts(release->version) > 2)
+    if (!isNewer(release->version, currentVersion()) || UpdateAttempts::count(release->version) > 2)
         return false;
     std::function<bool()> postpone;
     {

@@ -6,12 +6,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Jwt.h"
 #include "RolloutFixtures.h"
 #include "codex/CodexProvider.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "platform/HttpClient.h"
+#include "support/Jwt.h"
 #include "support/TempHome.h"
 #include "support/UsageServer.h"
 

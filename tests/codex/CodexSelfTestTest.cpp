@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Jwt.h"
 #include "RolloutFixtures.h"
+#include "support/Jwt.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 #include "support/UsageServer.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -32,7 +33,11 @@ std::string macWords(const std::string& text) {
               "\\bmacOS\\b", "\\bMac\\b", "\\bkeychain\\b", "\\bFinder\\b", "\\bApplications folder\\b", "\\bDock\\b",
               "\\bmenu bar\\b", "\\bControl-click", "\\bAlways Allow\\b",
               // Brazilian Portuguese
-              "\\bChaves\\b", "\\bpasta Aplicativos\\b", "\\bbarra de menus\\b", "\\bSempre Permitir\\b"})
+              "\\bChaves\\b", "\\bpasta Aplicativos\\b", "\\bbarra de menus\\b", "\\bSempre Permitir\\b",
+              // Spanish
+              "\\bLlavero\\b", "\\bcarpeta Aplicaciones\\b", "barra de men\u00fas", "\\bPermitir siempre\\b",
+              // German (GNOME calls its keyring a Schl\u00fcsselbund too, so that word is no sign)
+              "\\bOrdner \u201eProgramme\u201c", "Men\u00fcleiste", "\\bImmer erlauben\\b"})
             out.emplace_back(w, std::regex::ECMAScript | std::regex::icase);
         return out;
     }();
@@ -44,6 +49,9 @@ std::string macWords(const std::string& text) {
     }
     return found;
 }
+
+const std::map<Language, std::string> kLocales = {
+    {Language::en, "en_US"}, {Language::pt, "pt_BR"}, {Language::es, "es_ES"}, {Language::de, "de_DE"}};
 
 void setSystemLanguage(TempHome& home, const char* language, const char* lcAll, const char* lcMessages,
                        const char* lang) {
@@ -104,51 +112,78 @@ TEST(L10n, TableTexts) {
     }
 }
 
-TEST(L10n, EveryEntryIsWellFormed) {
-    std::set<std::string> shared;
-    for (const auto& e : L10nTable::kSharedEntries)
-        EXPECT_TRUE(shared.insert(e.key).second) << "duplicate key " << e.key;
-    // Each platform gives the same keys, none of them also a shared one.
-    std::vector<std::set<std::string>> platformKeys;
-    for (auto table : {std::span<const L10nTable::Entry>(L10nTable::kMacEntries),
-                       std::span<const L10nTable::Entry>(L10nTable::kLinuxEntries)}) {
-        std::set<std::string> keys;
-        for (const auto& e : table) {
-            EXPECT_TRUE(keys.insert(e.key).second) << "duplicate key " << e.key;
-            EXPECT_EQ(shared.count(e.key), 0u) << e.key;
-        }
-        platformKeys.push_back(keys);
-    }
-    EXPECT_EQ(platformKeys[0], platformKeys[1]);
+// Every language has every key and the same placeholders as English, and no text left in English
+// by mistake: a text may read as the English one only where it is a name or a unit that stays.
+TEST(L10n, EveryLanguageHasEveryTextInItsOwnWords) {
+    using L10nTable::Text;
+    const std::map<std::string, std::set<std::string>> sameAsEnglish = {
+        {"pt", {"settings.minutes", "state.localReading"}},
+        {"es", {"settings.minutes", "state.localReading", "a11y.plan"}},
+        {"de", {}},
+    };
+    auto byKey = [](std::span<const Text> texts) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : texts)
+            EXPECT_TRUE(out.emplace(e.key, e.text).second) << "duplicate key " << e.key;
+        return out;
+    };
+    const auto& english = L10nTable::kEnglish;
     // The Codex and Claude texts, the twelve of the Gemini provider and the six screen readers
     // speak for the panel's painted parts.
-    EXPECT_EQ(shared.size() + L10nTable::kPlatformEntries.size(), 60u + 12u + 6u);
-    for (auto table : {std::span<const L10nTable::Entry>(L10nTable::kSharedEntries),
-                       std::span<const L10nTable::Entry>(L10nTable::kMacEntries),
-                       std::span<const L10nTable::Entry>(L10nTable::kLinuxEntries)})
-        for (const auto& e : table) {
-            SCOPED_TRACE(e.key);
-            EXPECT_EQ(placeholders(e.en), placeholders(e.pt));
-            EXPECT_NE(std::string(e.en), "");
-            EXPECT_NE(std::string(e.pt), "");
+    EXPECT_EQ(english.shared.size() + L10nTable::platformTexts(english).size(), 60u + 12u + 6u);
+    std::set<std::string> codes;
+    for (const L10nTable::LanguageTable* table : L10nTable::kLanguages) {
+        SCOPED_TRACE(table->code);
+        EXPECT_TRUE(codes.insert(table->code).second);
+        EXPECT_EQ(&L10nTable::of(table->language), table);
+        for (auto part : {&L10nTable::LanguageTable::shared, &L10nTable::LanguageTable::mac,
+                          &L10nTable::LanguageTable::linuxTexts}) {
+            const auto mine = byKey(table->*part), theirs = byKey(english.*part);
+            for (const auto& [key, text] : theirs) {
+                SCOPED_TRACE(key);
+                auto it = mine.find(key);
+                ASSERT_NE(it, mine.end()) << "missing";
+                EXPECT_EQ(placeholders(it->second), placeholders(text));
+                EXPECT_NE(it->second, "");
+                if (table != &english && it->second == text) {
+                    EXPECT_EQ(sameAsEnglish.at(table->code).count(key), 1u) << "left in English: " << text;
+                }
+            }
+            EXPECT_EQ(mine.size(), theirs.size()) << "keys English does not have";
+        }
+        // Each platform gives the same keys, none of them also a shared one.
+        const auto shared = byKey(table->shared);
+        for (const auto& e : table->linuxTexts)
+            EXPECT_EQ(shared.count(e.key), 0u) << e.key;
+    }
+    // The allowances name real keys that really read as in English.
+    for (const auto& [code, keys] : sameAsEnglish)
+        for (const auto& key : keys) {
+            const auto l = std::find_if(std::begin(L10nTable::kLanguages), std::end(L10nTable::kLanguages),
+                                        [&](auto* t) { return t->code == code; });
+            ASSERT_NE(l, std::end(L10nTable::kLanguages));
+            EXPECT_EQ(L10n::t(key, (*l)->language), L10n::t(key, Language::en)) << code << " " << key;
         }
 }
 
 // A Linux user never reads of macOS, the Mac, its Keychain, Finder, Dock, menu bar or Applications
-// folder, in either language; the scan covers every text this build can show, so a new entry
-// cannot bring them back.
+// folder, in any language; the scan covers every text this build can show, so a new entry cannot
+// bring them back.
 TEST(L10n, LinuxTextsSpeakOfLinux) {
-    for (const auto& e : L10nTable::kSharedEntries) {
-        EXPECT_EQ(macWords(e.en), "") << e.key;
-        EXPECT_EQ(macWords(e.pt), "") << e.key;
+    std::map<std::string, std::string> macWordsByKey;
+    for (const L10nTable::LanguageTable* table : L10nTable::kLanguages) {
+        SCOPED_TRACE(table->code);
+        for (const auto& e : table->shared)
+            EXPECT_EQ(macWords(e.text), "") << e.key;
+        for (const auto& e : table->linuxTexts)
+            EXPECT_EQ(macWords(e.text), "") << e.key;
+        for (const auto& e : table->mac)
+            macWordsByKey[e.key] += macWords(e.text);
     }
-    for (const auto& e : L10nTable::kLinuxEntries) {
-        EXPECT_EQ(macWords(e.en), "") << e.key;
-        EXPECT_EQ(macWords(e.pt), "") << e.key;
-    }
-    // The scan finds what it looks for: every macOS-only text names one of those things.
-    for (const auto& e : L10nTable::kMacEntries)
-        EXPECT_NE(macWords(e.en) + macWords(e.pt), "") << e.key;
+    // The scan finds what it looks for: every macOS-only text names one of those things in some
+    // language ("Launch at login" does only in Portuguese, "Iniciar com o Mac").
+    for (const auto& [key, words] : macWordsByKey)
+        EXPECT_NE(words, "") << key;
 }
 
 // A macOS build keeps its own words.
@@ -184,9 +219,12 @@ TEST(L10n, MacTextsAreKept) {
           "Opcional: l\u00ea o login salvo do Claude Code para mostrar limites e hor\u00e1rios exatos. O macOS vai "
           "pedir acesso \u00e0s Chaves uma vez."}},
     };
+    std::map<std::string, std::string> portuguese;
+    for (const auto& e : L10nTable::kPortuguese.mac)
+        portuguese[e.key] = e.text;
     std::map<std::string, std::pair<std::string, std::string>> actual;
-    for (const auto& e : L10nTable::kMacEntries)
-        actual[e.key] = {e.en, e.pt};
+    for (const auto& e : L10nTable::kEnglish.mac)
+        actual[e.key] = {e.text, portuguese[e.key]};
     EXPECT_EQ(actual, expected);
 }
 
@@ -202,7 +240,10 @@ TEST(L10n, SystemLanguage) {
         {"", "", "", "pt_BR.UTF-8", Language::pt},
         {"", "", "", "pt-PT", Language::pt},
         {"", "", "", "PT-br", Language::pt},
-        {"", "", "", "es-ES", Language::en},
+        {"", "", "", "es-ES", Language::es},
+        {"", "", "", "es_MX.UTF-8", Language::es},
+        {"de_AT:en", "", "", "en_US.UTF-8", Language::de},
+        {"", "", "", "fr_FR.UTF-8", Language::en}, // a language without a table: English
         {"", "", "", "", Language::en},
         {"", "", "", "C.UTF-8", Language::en},
         {"en_US:pt_BR", "", "", "pt_BR.UTF-8", Language::en}, // LANGUAGE's first entry decides
@@ -217,7 +258,7 @@ TEST(L10n, SystemLanguage) {
         setSystemLanguage(home, c.language, c.lcAll, c.lcMessages, c.lang);
         EXPECT_EQ(L10n::detectSystemLanguage(), c.expected);
         EXPECT_EQ(L10n::current(), c.expected); // nothing stored: the system decides
-        EXPECT_EQ(L10n::locale(), c.expected == Language::pt ? "pt_BR" : "en_US");
+        EXPECT_EQ(L10n::locale(), kLocales.at(c.expected));
     }
 }
 
@@ -230,20 +271,27 @@ TEST(L10n, StoredLanguage) {
     const std::vector<Case> cases = {
         {"en", "pt_BR.UTF-8", Language::en},
         {"pt-BR", "en_US.UTF-8", Language::pt},
-        // Anything but the two raw values counts as absent.
+        // Anything but a raw value counts as absent.
         {"pt", "en_US.UTF-8", Language::en},
         {"pt", "pt_BR.UTF-8", Language::pt},
         {"pt-br", "en_US.UTF-8", Language::en},
         {"EN", "pt_BR.UTF-8", Language::pt},
+        {"es", "en_US.UTF-8", Language::es},
+        {"de", "pt_BR.UTF-8", Language::de},
+        {"de-DE", "es_ES.UTF-8", Language::es},
     };
+    const std::map<Language, std::string> refresh = {{Language::en, "Refresh"},
+                                                     {Language::pt, "Atualizar"},
+                                                     {Language::es, "Actualizar"},
+                                                     {Language::de, "Aktualisieren"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stored) + " " + c.lang);
         TempHome home;
         setSystemLanguage(home, "", "", "", c.lang);
         ASSERT_TRUE(Prefs::setString(Prefs::Keys::appLanguage, c.stored));
         EXPECT_EQ(L10n::current(), c.expected);
-        EXPECT_EQ(L10n::locale(), c.expected == Language::pt ? "pt_BR" : "en_US");
-        EXPECT_EQ(L10n::t("menu.refresh"), c.expected == Language::pt ? "Atualizar" : "Refresh");
+        EXPECT_EQ(L10n::locale(), kLocales.at(c.expected));
+        EXPECT_EQ(L10n::t("menu.refresh"), refresh.at(c.expected));
     }
 }
 

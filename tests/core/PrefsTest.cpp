@@ -113,50 +113,6 @@ TEST(Prefs, TypedReads) {
     EXPECT_FALSE(Prefs::data(K::cachedStatusJSON)); // a plain string is not data
     EXPECT_EQ(Prefs::integer("big"), 0);
     EXPECT_FALSE(Prefs::dictionary(K::updateAttempts));
-    EXPECT_EQ(Prefs::updateAttempts("1"), 0);
-}
-
-TEST(Prefs, UpdateAttempts) {
-    struct Case {
-        const char* what;
-        std::optional<json> stored;     // the dictionary before
-        std::vector<std::string> noted; // versions noted in order
-        json after;                     // the dictionary after
-        std::map<std::string, int64_t> reads;
-    };
-    const std::vector<Case> cases = {
-        {"nothing stored", std::nullopt, {}, nullptr, {{"1.4.0", 0}}},
-        {"same version twice", std::nullopt, {"1.4.0", "1.4.0"}, {{"1.4.0", 2}}, {{"1.4.0", 2}}},
-        {"another version drops the first",
-         std::nullopt,
-         {"1.4.0", "1.4.0", "1.5.0"},
-         {{"1.5.0", 1}},
-         {{"1.5.0", 1}, {"1.4.0", 0}}},
-        {"string entry", json{{"1.4.0", "2"}}, {}, {{"1.4.0", "2"}}, {{"1.4.0", 0}}},
-        {"partly malformed record starts over",
-         json{{"1.4.0", 2}, {"x", "bad"}},
-         {"1.4.0"},
-         {{"1.4.0", 1}},
-         {{"1.4.0", 1}}},
-        {"well-formed record counts on",
-         json{{"1.4.0", 2}, {"1.3.0", 9}},
-         {"1.4.0"},
-         {{"1.4.0", 3}},
-         {{"1.4.0", 3}, {"1.3.0", 0}}},
-        {"count at the top stays there", json{{"9", INT64_MAX}}, {"9"}, {{"9", INT64_MAX}}, {{"9", INT64_MAX}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempHome home;
-        if (c.stored) {
-            ASSERT_TRUE(Prefs::setDictionary(K::updateAttempts, *c.stored));
-        }
-        for (const auto& v : c.noted)
-            Prefs::noteUpdateAttempt(v);
-        EXPECT_EQ(Prefs::dictionary(K::updateAttempts).value_or(nullptr), c.after);
-        for (const auto& [v, n] : c.reads)
-            EXPECT_EQ(Prefs::updateAttempts(v), n) << v;
-    }
 }
 
 TEST(Prefs, CorruptFileReadsAsEmptyAndIsKeptAside) {
@@ -203,7 +159,7 @@ TEST(Prefs, FileNestedDeeperThanAnyStoredValueIsCorrupt) {
 
     // What the program itself nests (a dictionary of a few levels) is no reason to set a file aside.
     ASSERT_TRUE(Prefs::setDictionary(K::updateAttempts, json{{"1.2", 1}}));
-    EXPECT_EQ(Prefs::updateAttempts("1.2"), 1);
+    EXPECT_EQ(Prefs::dictionary(K::updateAttempts), json({{"1.2", 1}}));
     EXPECT_EQ(strayFiles().size(), 1u);
 }
 

@@ -194,3 +194,37 @@ TEST(RelativeTime, OutlandishInputsDoNotStopTheProgram) {
     EXPECT_NE(RelativeTime::resetNotice(TimePoint::min(), std::nan("")).find("was at 0%"), std::string::npos);
     EXPECT_FALSE(RelativeTime::lastChecked(TimePoint::max()).empty());
 }
+
+// Spanish and German take their date, time and number forms from their own tables, as the locale
+// data writes them: a 24-hour clock, day before month, a decimal comma.
+TEST(RelativeTime, SpanishAndGermanForms) {
+    FixedClock clock(iso("2026-12-24T11:45:00Z"));
+    struct Case {
+        Language language;
+        const char* sameDay;
+        const char* otherDay;
+        const char* notice;
+        const char* checked;
+        const char* tokens;
+        const char* millions;
+        const char* duration;
+    };
+    const Case cases[] = {
+        {Language::es, "se restablece a las 15:45 \u00b7 en 4 h", "se restablece el 25/12 9:05 \u00b7 en 21 h 20 min",
+         "restablecido a las 9:05 \u00b7 estaba en 87%", "24/12/2026 9:05", "1,5 mil", "2,5 M", "1 d 4 h"},
+        {Language::de, "Reset um 15:45 \u00b7 in 4 Std.", "Reset am 25.12. 09:05 \u00b7 in 21 Std. 20 Min.",
+         "Reset um 09:05 \u00b7 stand bei 87%", "24.12.2026 09:05", "1,5 Tsd.", "2,5 Mio.", "1 T 4 Std."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(L10n::code(c.language));
+        TempHome home;
+        L10n::setCurrent(c.language);
+        EXPECT_EQ(RelativeTime::resetString(iso("2026-12-24T15:45:00Z")), c.sameDay);
+        EXPECT_EQ(RelativeTime::resetString(iso("2026-12-25T09:05:00Z")), c.otherDay);
+        EXPECT_EQ(RelativeTime::resetNotice(iso("2026-12-24T09:05:00Z"), 87.2), c.notice);
+        EXPECT_EQ(RelativeTime::lastChecked(iso("2026-12-24T09:05:00Z")), c.checked);
+        EXPECT_EQ(RelativeTime::formatTokens(1500), c.tokens);
+        EXPECT_EQ(RelativeTime::formatTokens(2'500'000), c.millions);
+        EXPECT_EQ(RelativeTime::duration(28 * 3600), c.duration);
+    }
+}

@@ -7,6 +7,7 @@
 #include "core/Dates.h"
 #include "core/UsageJSON.h"
 #include "diagnostics/Debug.h"
+#include "diagnostics/DebugEndpoints.h"
 #include "platform/HttpClient.h"
 #include "support/FakeKeychain.h"
 #include "support/Process.h"
@@ -34,7 +35,7 @@ protected:
     }
     std::string run(const std::string& which) {
         std::ostringstream out;
-        Debug::run(which, services, out);
+        DebugEndpoints::run(which, services, out);
         return out.str();
     }
 

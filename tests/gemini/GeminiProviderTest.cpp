@@ -5,16 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex/Jwt.h"
 #include "core/Clock.h"
 #include "core/Dates.h"
 #include "core/Prefs.h"
 #include "core/UsageSummary.h"
 #include "gemini/CodeAssistServer.h"
-#include "gemini/GeminiDebug.h"
 #include "gemini/GeminiProvider.h"
 #include "platform/HttpClient.h"
+#include "providers/ProviderRegistry.h"
 #include "support/FakeKeychain.h"
+#include "support/Jwt.h"
 #include "support/TempHome.h"
 
 using nlohmann::json;
@@ -411,7 +411,7 @@ TEST_F(GeminiProviderTest, DebugDumpRedactsTokenAndProject) {
     PlatformServices services;
     services.http = makeDefaultHttpClient();
     std::ostringstream out;
-    GeminiDebug::run(services, out);
+    ProviderRegistry::find("gemini")->debugDump(services, out);
     const std::string text = out.str();
     EXPECT_NE(text.find("source: file"), std::string::npos) << text;
     EXPECT_NE(text.find("/v1internal:loadCodeAssist -> HTTP 200"), std::string::npos) << text;

@@ -52,7 +52,11 @@ void expectLauncher(const fs::path& datadir, const fs::path& root, const std::st
     EXPECT_EQ(keys["Icon"], AppIdentity::kIconName);
     EXPECT_EQ(keys["Terminal"], "false");
     EXPECT_FALSE(keys["Categories"].empty());
-    EXPECT_FALSE(keys["Comment[pt_BR]"].empty());
+    // The launcher speaks every interface language.
+    for (const char* locale : {"pt_BR", "es", "de"}) {
+        EXPECT_FALSE(keys[std::string("Comment[") + locale + "]"].empty()) << locale;
+        EXPECT_FALSE(keys[std::string("GenericName[") + locale + "]"].empty()) << locale;
+    }
     // Quoted as the login item quotes the same program, so both start it alike.
     EXPECT_EQ(keys["Exec"], LoginItem::execArgument(program));
     fs::path installed = root / fs::path(program).relative_path();

@@ -8,8 +8,8 @@
 #include "platform/NotificationBackend.h"
 #include "platform/WakeSource.h"
 #include "platform/linux/DBusServices.h"
-#include "store/FakeNotificationServer.h"
-#include "store/PrivateBus.h"
+#include "support/FakeNotificationServer.h"
+#include "support/PrivateBus.h"
 #include "support/TempHome.h"
 
 // The D-Bus backends reached through their module, as the program reaches them.

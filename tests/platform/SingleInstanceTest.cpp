@@ -18,7 +18,7 @@
 
 #include "platform/SingleInstance.h"
 #include "platform/linux/BusProbe.h"
-#include "store/PrivateBus.h"
+#include "support/PrivateBus.h"
 #include "support/TempHome.h"
 
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/Prefs.h"
-#include "store/FakeNotificationServer.h"
 #include "store/Fakes.h"
 #include "store/Notifier.h"
+#include "support/FakeNotificationServer.h"
 #include "support/TempHome.h"
 
 // The notifier with the real D-Bus backend, against a private bus and a recording notification

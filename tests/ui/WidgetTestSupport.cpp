@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "ui/SparklineView.h"
-#include "ui/UsageBarView.h"
+#include "ui/views/SparklineView.h"
+#include "ui/views/UsageBarView.h"
 
 void ensureQtApp() {
     if (QApplication::instance())

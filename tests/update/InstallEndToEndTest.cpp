@@ -10,6 +10,7 @@
 #include "core/Prefs.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
+#include "update/UpdateAttempts.h"
 #include "update/Updater.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +118,7 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     EXPECT_EQ(server.hits(kManifestPath), int(tampered.size()));
     EXPECT_EQ(server.hits(image), 0) << "nothing is downloaded for a manifest that does not verify";
     EXPECT_EQ(Bundle::at(target).shortVersion, current);
-    EXPECT_EQ(Prefs::updateAttempts(next), 0);
+    EXPECT_EQ(UpdateAttempts::count(next), 0);
 
     // The manifest as the release step signed it.
     server.serve(kManifestPath, manifest);
@@ -134,7 +135,7 @@ TEST(InstallEndToEndTest, ReplacesTheInstalledBundleWithTheNextRelease) {
     EXPECT_EQ(Bundle::at(target).shortVersion, next);
     EXPECT_EQ(readFile(target / "Contents/Resources/next-release"), next);
     EXPECT_EQ(entries(apps), std::vector<std::string>{"Gaugelet.app"}) << "no backup left";
-    EXPECT_EQ(Prefs::updateAttempts(next), 1);
+    EXPECT_EQ(UpdateAttempts::count(next), 1);
     EXPECT_EQ(readFile(openLog), target.string() + "/Contents/MacOS/gaugelet\n");
     EXPECT_EQ(server.hits(kManifestPath), int(tampered.size()) + 1);
     EXPECT_EQ(server.hits(image), 1);

@@ -11,6 +11,7 @@
 #include "platform/HttpClient.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
+#include "update/UpdateAttempts.h"
 #include "update/Updater.h"
 
 namespace fs = std::filesystem;
@@ -144,7 +145,7 @@ TEST_F(SwapScriptTest, AHelperThatNeverStartsLeavesTheApplicationRunning) {
         EXPECT_EQ(entries(work), std::vector<std::string>{}) << "script and marker removed";
         EXPECT_EQ(appsFolder(), std::vector<std::string>{"Gaugelet.app"}) << "staging removed";
         EXPECT_FALSE(quit);
-        EXPECT_EQ(Prefs::updateAttempts("2.0"), 0);
+        EXPECT_EQ(UpdateAttempts::count("2.0"), 0);
         EXPECT_EQ(readFile(target / "Contents/content"), "old");
     }
 }

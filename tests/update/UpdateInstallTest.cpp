@@ -7,6 +7,7 @@
 
 #include "UpdaterTestFixture.h"
 #include "support/Process.h"
+#include "update/UpdateAttempts.h"
 
 namespace fs = std::filesystem;
 using Release = Updater::Release;
@@ -162,7 +163,7 @@ TEST_F(UpdaterTest, AStagedBundleThatCannotStartHereIsNeverSwappedIn) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(Updater::kStagedDoesNotStart) + "\n");
         EXPECT_EQ(server.hits("/" + file), 1) << "downloaded and staged, then refused";
         EXPECT_FALSE(quitRequested);
-        EXPECT_EQ(Prefs::updateAttempts("1.1.0"), 0);
+        EXPECT_EQ(UpdateAttempts::count("1.1.0"), 0);
         EXPECT_EQ(entries(workDir()), std::vector<std::string>{}) << "image, staging and mount point are gone";
         EXPECT_EQ(entries(home.path() / "Applications"), std::vector<std::string>{"Gaugelet.app"});
         EXPECT_EQ(readFile(installed / "Contents/content"), "old");

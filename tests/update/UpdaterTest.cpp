@@ -16,6 +16,7 @@
 #include "platform/HttpHelper.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
+#include "update/UpdateAttempts.h"
 #include "update/Updater.h"
 
 namespace fs = std::filesystem;
@@ -399,7 +400,7 @@ TEST_F(UpdaterTest, ChecksInstallOnlyWhenEveryGateIsOpen) {
         caseHome.setEnv("VELMORA_UPDATE_BASE", server.base());
         Prefs::setBool(Prefs::Keys::autoUpdate, c.autoUpdate);
         for (int i = 0; i < c.attemptsNoted; ++i)
-            Prefs::noteUpdateAttempt("1.1.0");
+            UpdateAttempts::note("1.1.0");
         auto u = updater(c.from == bundle ? installed : c.from == package ? packaged : home.path() / "build");
         u->setShouldPostpone([&] { return c.postpone; });
         int manifestBefore = server.hits(kManifestPath), imageBefore = server.hits("/G.tar");
@@ -409,7 +410,7 @@ TEST_F(UpdaterTest, ChecksInstallOnlyWhenEveryGateIsOpen) {
         EXPECT_EQ(server.hits(kManifestPath) - manifestBefore, c.manifestHits) << c.name;
         EXPECT_EQ(server.hits("/G.tar") - imageBefore, c.imageHits) << c.name;
         EXPECT_FALSE(u->busy()) << c.name;
-        EXPECT_EQ(Prefs::updateAttempts("1.1.0"), c.attemptsNoted) << c.name;
+        EXPECT_EQ(UpdateAttempts::count("1.1.0"), c.attemptsNoted) << c.name;
     }
 }
 

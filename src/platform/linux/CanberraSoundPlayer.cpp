@@ -6,8 +6,8 @@
 #include <canberra.h>
 
 #include "core/LazyLibrary.h"
+#include "core/SerialWorker.h"
 #include "platform/SoundPlayer.h"
-#include "platform/linux/SerialWorker.h"
 
 namespace {
 // libcanberra (and the audio libraries behind it) is opened when the first sound plays: most

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "core/Format.h"
+#include "core/SerialWorker.h"
 #include "platform/AppIdentity.h"
 #include "platform/NotificationBackend.h"
 #include "platform/linux/GioBus.h"
-#include "platform/linux/SerialWorker.h"
 
 namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
