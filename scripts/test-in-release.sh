@@ -2,7 +2,9 @@
 # Builds and tests this checkout in a clean tree of a Debian release, the way a newcomer would
 # there: the test set-up, the build, then the format check and the normal build's tests (with
 # --all also the sanitizer build and the fuzz targets).
-#   scripts/test-in-release.sh [--all] RELEASE [TREE]     (e.g. trixie; run as root)
+#   scripts/test-in-release.sh [--all|--prepare] RELEASE [TREE]     (e.g. trixie; run as root)
+# --prepare stops after the tree and its set-up (downloading and unpacking, mostly), which can run
+# beside another build.
 # TREE (default /var/tmp/gaugelet-release-trees/RELEASE) is made once by scripts/release-tree.sh
 # and kept for later runs; the sources are copied to /root/gaugelet in it (a private folder, as a
 # fresh clone in a 0700 home is) and built there. The tree is entered with bubblewrap, which
@@ -10,12 +12,14 @@
 # tests do. The tests run without the machine's network, in a network namespace of their own: its
 # loopback and abstract sockets (ports, X displays) are not shared with any other run.
 set -eu
-ALL=""
-if [ "${1:-}" = "--all" ]; then
-    ALL=1
+MODE=""
+case "${1:-}" in
+--all | --prepare)
+    MODE=$1
     shift
-fi
-[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 [--all] RELEASE [TREE]" >&2; exit 2; }
+    ;;
+esac
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 [--all|--prepare] RELEASE [TREE]" >&2; exit 2; }
 RELEASE=$1
 TREE=${2:-/var/tmp/gaugelet-release-trees/$RELEASE}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,13 +86,14 @@ in_tree() {
 step "set-up"
 NET=host in_tree ./scripts/setup.sh test
 took "set-up"
+[ "$MODE" = --prepare ] && exit 0
 
 step "build"
 in_tree make build SET=test
 took "build"
 
 step "tests"
-if [ -n "$ALL" ]; then
+if [ "$MODE" = --all ]; then
     in_tree ./scripts/run-tests.sh build
 else
     in_tree ./scripts/run-tests.sh --normal build

@@ -95,19 +95,21 @@ class ActivationRun(Run):
     def asked(self):
         """The tokens the program asked sway to activate a window with, in order, with whether the
         surface was the panel's: that of the last toplevel titled as the panel before the request."""
+        # libwayland names an object "interface@id" up to 1.22 and "interface#id" from 1.23 on.
         surface_of, toplevel_surface, panel_surface = {}, {}, None
         asked = []
         for line in self.log().splitlines():
-            m = re.search(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\)", line)
+            m = re.search(r"-> xdg_wm_base[@#]\d+\.get_xdg_surface\(new id xdg_surface[@#](\d+), "
+                          r"wl_surface[@#](\d+)\)", line)
             if m:
                 surface_of[m[1]] = m[2]
-            m = re.search(r"-> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\)", line)
+            m = re.search(r"-> xdg_surface[@#](\d+)\.get_toplevel\(new id xdg_toplevel[@#](\d+)\)", line)
             if m:
                 toplevel_surface[m[2]] = surface_of.get(m[1])
-            m = re.search(r'-> xdg_toplevel@(\d+)\.set_title\("([^"]*)"\)', line)
+            m = re.search(r'-> xdg_toplevel[@#](\d+)\.set_title\("([^"]*)"\)', line)
             if m and m[2] == PANEL_TITLE:
                 panel_surface = toplevel_surface.get(m[1])
-            m = re.search(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)", wl_surface@(\d+)\)', line)
+            m = re.search(r'-> xdg_activation_v1[@#]\d+\.activate\("([^"]*)", wl_surface[@#](\d+)\)', line)
             if m:
                 asked.append((m[1], m[2] == panel_surface))
         return asked
