@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QString>
 
 #include "core/L10nTable.h"
 
 namespace {
-// Qt's time format in the letters of our patterns: "AP" and "ap" are the AM/PM marker "a", and
-// CLDR's narrow and no-break spaces are plain spaces.
+// Qt's time format in the letters of our patterns: "AP", "ap" and (from Qt 6.8) "Ap" are the
+// AM/PM marker "a", and CLDR's narrow and no-break spaces are plain spaces.
 std::string asPattern(QString format) {
-    format.replace(QStringLiteral("AP"), QStringLiteral("a")).replace(QStringLiteral("ap"), QStringLiteral("a"));
+    format.replace(QRegularExpression(QStringLiteral("[aA][pP]")), QStringLiteral("a"));
     format.replace(QChar(0x202F), QChar(' ')).replace(QChar(0x00A0), QChar(' '));
     return format.toStdString();
 }

@@ -189,6 +189,12 @@ def value_of(node):
         return None
 
 
+def role_of(node):
+    """The role's name, as at-spi2-core 2.46 (Debian 12) names it: 2.56 (Debian 13) says "button"
+    for the same push-button role."""
+    return "push button" if node.getRole() == pyatspi.ROLE_PUSH_BUTTON else node.getRoleName()
+
+
 def spoken_name(node):
     """The name a reader speaks: that of the label the node is labelled by, else its own (Qt names
     a combo box by its value and gives its label through the relation)."""
@@ -200,8 +206,8 @@ def spoken_name(node):
 
 def rows(window):
     """What a reader finds in a window, in its order: (role, name, description, value)."""
-    return [(n.getRoleName(), spoken_name(n), n.description, value_of(n)) for n in walk(window)
-            if n.getRoleName() not in ("filler", "scroll bar")]
+    return [(role_of(n), spoken_name(n), n.description, value_of(n)) for n in walk(window)
+            if role_of(n) not in ("filler", "scroll bar")]
 
 
 def window_named(app, name):
@@ -216,8 +222,8 @@ def window_named(app, name):
 
 def focused(window):
     for n in walk(window):
-        if n.getState().contains(pyatspi.STATE_FOCUSED) and n.getRoleName() != "frame":
-            return (n.getRoleName(), spoken_name(n))
+        if n.getState().contains(pyatspi.STATE_FOCUSED) and role_of(n) != "frame":
+            return (role_of(n), spoken_name(n))
     return None
 
 
@@ -270,7 +276,7 @@ def checked(node):
 
 def find(window, role, name):
     for n in walk(window):
-        if n.getRoleName() == role and n.name == name:
+        if role_of(n) == role and n.name == name:
             return n
     return None
 
@@ -280,7 +286,7 @@ def panel_case():
     app = wait_for("the program in the registry", lambda: application(app_process.pid), 30)
     panel = wait_for("the panel", lambda: window_named(app, "Gaugelet"), 20)
     wait_for("a usage bar", lambda: any(r[0] == "progress bar" for r in rows(panel)), 20)
-    check("the panel is a frame", panel.getRoleName() == "frame", panel.getRoleName())
+    check("the panel is a frame", role_of(panel) == "frame", role_of(panel))
     expect_rows("panel", rows(panel), [
         ("label", "Gaugelet", "", None),
         ("push button", "Refresh now", "", None),
@@ -315,7 +321,7 @@ def panel_case():
     # described by its trend (the forecast in its description is checked in provider_card_tests).
     key("space")
     wait_for("the second request", lambda: sum(1 for r in requests if r.endswith("home-en")) >= 2, 20)
-    bar = wait_for("the bar at 93 %", lambda: next((n for n in walk(panel) if n.getRoleName() == "progress bar"
+    bar = wait_for("the bar at 93 %", lambda: next((n for n in walk(panel) if role_of(n) == "progress bar"
                                                    and value_of(n) == 93.0), None), 20)
     check("the bar's description follows its value", bar.description.startswith("93% used, resets at "),
           bar.description)
@@ -327,7 +333,7 @@ def panel_case():
     walk_keys("panel", panel, [("Tab", ("push button", "Connect to Claude")), ("Tab", ("push button", "Settings…"))])
     key("Return")
     settings = wait_for("the settings window", lambda: window_named(app, "Gaugelet Settings"), 20)
-    check("the settings window is a frame", settings.getRoleName() == "frame", settings.getRoleName())
+    check("the settings window is a frame", role_of(settings) == "frame", role_of(settings))
     expect_rows("settings", rows(settings), [
         ("check box", "Launch at login", "", None),
         ("combo box", "Refresh every", "", None),
@@ -341,8 +347,8 @@ def panel_case():
         ("combo box", "Language", "", None),
         ("check box", "Show percentage beside the icon", "", None),
     ])
-    controls = [(n.getRoleName(), spoken_name(n)) for n in walk(settings)
-                if n.getState().contains(pyatspi.STATE_FOCUSABLE) and n.getRoleName() != "frame"]
+    controls = [(role_of(n), spoken_name(n)) for n in walk(settings)
+                if n.getState().contains(pyatspi.STATE_FOCUSABLE) and role_of(n) != "frame"]
     check("every control of the settings window has a name", all(name for _, name in controls), repr(controls))
     focus_window("Gaugelet Settings")
     check("the settings window opens with the focus on its first control", focused(settings) == controls[0],
@@ -392,7 +398,7 @@ def welcome_case():
     panel = wait_for("the panel", lambda: next((w for w in (window_named(app, "Gaugelet"),)
                                                 if w is not None and find(w, "push button", "Atualizar agora")), None),
                      20)
-    bar = wait_for("a usage bar", lambda: next((n for n in walk(panel) if n.getRoleName() == "progress bar"), None),
+    bar = wait_for("a usage bar", lambda: next((n for n in walk(panel) if role_of(n) == "progress bar"), None),
                    20)
     check("the panel speaks the chosen language", bar.name == "5 horas" and " usado, reseta " in bar.description,
           "%r %r" % (bar.name, bar.description))
