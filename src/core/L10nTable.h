@@ -2,6 +2,7 @@
 // welcome windows list them. A new language is one table there and one entry here; the checks
 // below refuse to build a table that lacks a key English has, or has one more.
 #pragma once
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -27,13 +28,18 @@ constexpr const LanguageTable& of(Language l) {
 }
 #pragma GCC diagnostic pop
 
+// The tables list their keys in English's order, so each key is first looked for at its own place:
+// a search of the whole table for each key takes more steps than compilers allow a constant.
 constexpr bool sameKeys(std::span<const Text> a, std::span<const Text> b) {
     if (a.size() != b.size())
         return false;
-    for (const Text& x : a) {
+    for (size_t i = 0; i < a.size(); ++i) {
+        const std::string_view key(a[i].key);
+        if (key == b[i].key)
+            continue;
         bool found = false;
-        for (const Text& y : b)
-            found = found || std::string_view(x.key) == y.key;
+        for (size_t j = 0; j < b.size() && !found; ++j)
+            found = key == b[j].key;
         if (!found)
             return false;
     }
