@@ -6,13 +6,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<std::string> relativeTo(const fs::path& root, const std::vector<fs::path>& paths) {
-    std::vector<std::string> out;
-    for (const auto& p : paths)
-        out.push_back(p.lexically_relative(root).string());
-    return out;
-}
-
 TEST(CodexAuthFilesTest, SearchOrderAndNameRules) {
     TempHome home;
     for (const char* f : {".codex/auth.json", ".codex/Auth.json", ".codex/my-auth.json", ".codex/auth-work.json",
@@ -24,15 +17,15 @@ TEST(CodexAuthFilesTest, SearchOrderAndNameRules) {
     const std::vector<std::string> homeOnly = {
         ".codex/auth-dir.json",      ".codex/auth-work.json",  ".codex/auth.json",       ".codex/auth.json.json",
         ".codex/accounts/Auth.json", ".codex/accounts/a.json", ".codex/accounts/b.json", ".config/codex/auth.json"};
-    EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()), homeOnly);
+    EXPECT_EQ(home.relative(Accounts::codexAuthFiles()), homeOnly);
 
     home.setEnv("CODEX_HOME", "");
-    EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()), homeOnly);
+    EXPECT_EQ(home.relative(Accounts::codexAuthFiles()), homeOnly);
 
     home.setEnv("CODEX_HOME", (home.path() / "custom").string());
     auto withCustom = homeOnly;
     withCustom.insert(withCustom.begin(), {"custom/auth-z.json", "custom/accounts/x.json"});
-    EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()), withCustom);
+    EXPECT_EQ(home.relative(Accounts::codexAuthFiles()), withCustom);
 }
 
 TEST(CodexAuthFilesTest, SameDirectoryIsListedOnceUnlessReachedThroughALink) {
@@ -57,8 +50,7 @@ TEST(CodexAuthFilesTest, UnlistableBaseSkipsItsAccountsToo) {
     home.write("notadir", "x");
     home.write(".config/codex/accounts/a.json", "{}");
     home.setEnv("CODEX_HOME", (home.path() / "notadir").string());
-    EXPECT_EQ(relativeTo(home.path(), Accounts::codexAuthFiles()),
-              std::vector<std::string>{".config/codex/accounts/a.json"});
+    EXPECT_EQ(home.relative(Accounts::codexAuthFiles()), std::vector<std::string>{".config/codex/accounts/a.json"});
 }
 
 } // namespace

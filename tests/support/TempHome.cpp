@@ -67,3 +67,10 @@ std::string readFile(const fs::path& p) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+std::vector<std::string> TempHome::relative(const std::vector<std::filesystem::path>& paths) const {
+    std::vector<std::string> out;
+    for (const auto& p : paths)
+        out.push_back(p.lexically_relative(root_).string());
+    return out;
+}

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A throwaway home directory for one test: HOME points at it and the XDG variables, CODEX_HOME
 // and the providers' base-URL overrides are cleared for the test's lifetime, then restored; the
@@ -22,6 +23,8 @@ public:
     const std::filesystem::path& path() const { return root_; }
     // Writes a file below the home (parents created) and returns its full path.
     std::filesystem::path write(const std::string& relative, const std::string& content) const;
+    // Paths below the home, as written relative to it, in their order.
+    std::vector<std::string> relative(const std::vector<std::filesystem::path>& paths) const;
     // Sets an environment variable for the test's lifetime (restored afterwards).
     void setEnv(const std::string& name, const std::optional<std::string>& value);
 
