@@ -83,8 +83,10 @@ in_tree() {
         --hostname "gaugelet-$RELEASE" --cap-add ALL --die-with-parent --chdir /root/gaugelet "$@"
 }
 
+# A set-up cut short (a stopped run) leaves dpkg interrupted in the kept tree, and apt refuses to
+# go on until it is finished: finish it first.
 step "set-up"
-NET=host in_tree ./scripts/setup.sh test
+NET=host in_tree sh -c 'dpkg --configure -a && ./scripts/setup.sh test'
 took "set-up"
 [ "$MODE" = --prepare ] && exit 0
 
