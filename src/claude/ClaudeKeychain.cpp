@@ -25,11 +25,16 @@ struct Entry {
 
 std::vector<Entry> matchingItems(KeychainBackend& keychain) {
     std::vector<Entry> entries;
+    bool plainName = false;
     for (auto& item : keychain.listItems()) {
         if (item.service.rfind(ClaudeKeychain::kServicePrefix, 0) != 0)
             continue;
+        plainName = plainName || item.service == ClaudeKeychain::kServicePrefix;
         entries.push_back({std::move(item.service), item.modified.value_or(TimePoint::min())});
     }
+    // A locked store may not name its items; the plain name can still be found by asking for it.
+    if (!plainName && keychain.contains(ClaudeKeychain::kServicePrefix))
+        entries.push_back({ClaudeKeychain::kServicePrefix, TimePoint::min()});
     return entries;
 }
 

@@ -100,12 +100,7 @@ std::optional<GeminiLogin::Credentials> GeminiLogin::readFile() {
     return text ? parseFile(*text) : std::nullopt;
 }
 
-bool GeminiLogin::keyringItemExists(KeychainBackend& keychain) {
-    for (const auto& item : keychain.listItems())
-        if (item.service == kKeyringService)
-            return true;
-    return false;
-}
+bool GeminiLogin::keyringItemExists(KeychainBackend& keychain) { return keychain.contains(kKeyringService); }
 
 GeminiLogin::KeyringRead GeminiLogin::readKeyring(KeychainBackend& keychain) {
     KeychainBackend::ReadResult read = keychain.read(kKeyringService);

@@ -6,6 +6,7 @@
 #include "gemini/CodeAssistServer.h"
 #include "gemini/GeminiProvider.h"
 #include "platform/linux/SecretServiceKeychain.h"
+#include "support/Keyring.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
@@ -35,7 +36,8 @@ TEST(GeminiKeyringWithoutBus, NoLoginAndNoRequest) {
 
 // Inside with-secret-service.sh (gnome-keyring with an unlocked login keyring): the CLI's item,
 // stored as the CLI stores it (service "gemini-cli-oauth", account "main-account"), is read only
-// with consent, its token is used, and a locked keyring refuses the read and withdraws consent.
+// with consent, its token is used, and a locked keyring refuses the read and withdraws consent,
+// also when the keyring was loaded locked and hides the item's names.
 TEST(GeminiKeyringLive, ReadsTheCliItemWithConsent) {
     ASSERT_TRUE(SecretServiceKeychain::sessionBusAvailable()) << "run through with-secret-service.sh";
     const std::string item =
@@ -71,10 +73,7 @@ TEST(GeminiKeyringLive, ReadsTheCliItemWithConsent) {
     ASSERT_EQ(server.received().size(), 2u);
     EXPECT_EQ(server.received()[0].headers.find("Authorization")->second, "Bearer ring-token");
 
-    auto lock = runProcess({"/usr/bin/env", "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                            "--object-path", "/org/freedesktop/secrets", "--method",
-                            "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
-    ASSERT_EQ(lock.exitCode, 0) << lock.err;
+    ASSERT_TRUE(lockKeyringAsLoadedFromDisk());
     auto refused = fetch(server, home);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].state, ConnectionState::needsConsent);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command inside a private D-Bus session whose Secret Service is gnome-keyring with an
 # unlocked login keyring in a throwaway home, holding one "Claude Code-credentials" item.
-# The item's data is exported as GAUGELET_TEST_SECRET for the command to compare with.
+# The item's data is exported as GAUGELET_TEST_SECRET for the command to compare with, the
+# keyrings' folder as GAUGELET_TEST_KEYRINGS.
 # With --bare the session bus has no Secret Service at all (nothing can be activated on it).
 # Usage: with-secret-service.sh [--bare] COMMAND [ARG...]
 set -eu
@@ -71,6 +72,9 @@ until owned; do
     fi
     sleep 0.1
 done
+
+# Where gnome-keyring keeps the keyring files (support/Keyring.h).
+export GAUGELET_TEST_KEYRINGS="$XDG_DATA_HOME/keyrings"
 
 GAUGELET_TEST_SECRET='{"claudeAiOauth":{"accessToken":"keyring-token","subscriptionType":"max"}}'
 export GAUGELET_TEST_SECRET

@@ -38,6 +38,11 @@ public:
         return k ? k->listItems() : std::vector<Item>();
     }
 
+    bool contains(const std::string& service) override {
+        KeychainBackend* k = real();
+        return k && k->contains(service);
+    }
+
     ReadResult read(const std::string& service) override {
         KeychainBackend* k = real();
         return k ? k->read(service) : ReadResult();

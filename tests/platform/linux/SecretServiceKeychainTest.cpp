@@ -7,6 +7,7 @@
 #include "claude/ClaudeKeychain.h"
 #include "core/Clock.h"
 #include "platform/linux/SecretServiceKeychain.h"
+#include "support/Keyring.h"
 #include "support/Process.h"
 #include "support/TempHome.h"
 
@@ -98,12 +99,14 @@ TEST(SecretServiceLive, FindsReadsAndRespectsTheLock) {
         EXPECT_EQ(read.credentials->sourceKey, "Claude Code-credentials");
     }
 
-    // Locked, with no prompter able to ask anyone: listing still works without a prompt, and
-    // the read is refused rather than absent.
-    auto lock = runProcess({"/usr/bin/env", "gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
-                            "--object-path", "/org/freedesktop/secrets", "--method",
-                            "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
-    ASSERT_EQ(lock.exitCode, 0) << lock.err;
+    // Locked and loaded again, with no prompter able to ask anyone: the names are hidden from the
+    // listing, the item is still found by its name without a prompt, and the read is refused
+    // rather than absent.
+    ASSERT_TRUE(lockKeyringAsLoadedFromDisk());
+    for (const auto& item : keychain.listItems())
+        EXPECT_NE(item.service, "Claude Code-credentials") << "gnome-keyring now shows the names of a locked item";
+    EXPECT_TRUE(keychain.contains("Claude Code-credentials"));
+    EXPECT_FALSE(keychain.contains("Claude Code"));
     EXPECT_EQ(ClaudeKeychain::allServiceNames(keychain), std::vector<std::string>{"Claude Code-credentials"});
     EXPECT_EQ(keychain.read("Claude Code-credentials").outcome, Outcome::denied);
     EXPECT_EQ(keychain.read("Claude Code-credentials-missing").outcome, Outcome::absent);
