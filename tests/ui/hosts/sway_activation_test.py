@@ -12,6 +12,7 @@ panel's surface, and nothing on a later click that came without one.
 Usage: sway_activation_test.py GAUGELET OUTDIR"""
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -40,20 +41,30 @@ class Host:
         shutil.copyfile(os.path.join(HERE, "activation_host.py"), script)
         session.give_away()
         env = dict(session.env, GDK_BACKEND="wayland", GSK_RENDERER="cairo", GTK_A11Y="none")
+        log = open(os.path.join(session.work, "tray-host.log"), "wb")
+        session.logs["tray-host"] = log.name
         self.proc = subprocess.Popen(session.argv(["python3", script]), env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                     cwd=session.work, start_new_session=True)
+                                     stdout=subprocess.PIPE, stderr=log, cwd=session.work, start_new_session=True)
+        log.close()
+        self.pending = b""
         self.line("shown")
-        self.rect = wait_for("the host's window is not managed", lambda: self.window() and self.window()["rect"], 10)
+        wait_for("the host's window is not managed", self.window, 10)
 
-    def line(self, prefix):
-        # The host answers each click at once; a stuck host fails the test through its timeout.
+    def line(self, prefix, seconds=10.0):
+        """The rest of the host's next line that starts with `prefix`."""
+        deadline = time.monotonic() + seconds
         while True:
-            text = self.proc.stdout.readline()
-            if not text:
-                raise Failure(f"the host window exited (status {self.proc.poll()})")
-            if text.startswith(prefix):
-                return text[len(prefix):].strip()
+            while b"\n" in self.pending:
+                text, self.pending = self.pending.split(b"\n", 1)
+                if text.decode(errors="replace").startswith(prefix):
+                    return text.decode(errors="replace")[len(prefix):].strip()
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                raise Failure(f"the host printed no {prefix.strip()!r} line within {seconds:.0f} s")
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            if not chunk:
+                raise Failure(f"the host window exited (status {self.proc.wait()})")
+            self.pending += chunk
 
     def window(self):
         found = self.s.windows(HOST_TITLE)
@@ -61,7 +72,10 @@ class Host:
 
     def click_for_token(self):
         """A click on the host, which gives it the keyboard and a token for the click."""
-        x0, y0, x1, y1 = self.rect
+        # As a person clicks: once sway has handed the keyboard back after the panel closed. A
+        # click in the middle of that handover may not reach the host's window.
+        wait_for("sway did not give the keyboard back to the host", lambda: (self.window() or {}).get("focused"))
+        x0, y0, x1, y1 = self.window()["rect"]
         self.s.click((x0 + x1) // 2, (y0 + y1) // 2)
         token = self.line("token ")
         if not token:

@@ -156,6 +156,8 @@ xkb_symbols "test" { key <ESC> { [ Escape ] }; key <RTRN> { [ Return ] }; key <D
         self.clock = 0
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.connect(socket_path)
+        # sway answers a sync at once; a compositor that stopped answering fails the check.
+        self.sock.settimeout(10)
         self.buffer = b""
         self.next_id = 2
         registry = self.new_id()
@@ -227,7 +229,10 @@ xkb_symbols "test" { key <ESC> { [ Escape ] }; key <RTRN> { [ Return ] }; key <D
                     if obj == 1 and (word & 0xFFFF) == 0:
                         raise Failure("the compositor refused the virtual devices: " + repr(body))
                     return obj, word & 0xFFFF, body
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                raise Failure("the compositor did not answer the virtual devices within 10 s") from None
             if not chunk:
                 raise Failure("the compositor closed the virtual devices' connection")
             self.buffer += chunk
