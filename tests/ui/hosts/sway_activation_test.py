@@ -72,11 +72,12 @@ class Host:
 
     def click_for_token(self):
         """A click on the host, which gives it the keyboard and a token for the click."""
-        # As a person clicks: once sway has handed the keyboard back after the panel closed. A
-        # click in the middle of that handover may not reach the host's window.
-        wait_for("sway did not give the keyboard back to the host", lambda: (self.window() or {}).get("focused"))
+        # Near a corner, away from the middle of the screen where sway first maps the panel
+        # before the program moves it: a pointer that a window mapped under and that window's
+        # unmapping have, now and then, cost sway 1.10 the next click on the host. A host's tray
+        # sits in a bar, never under a panel that opens.
         x0, y0, x1, y1 = self.window()["rect"]
-        self.s.click((x0 + x1) // 2, (y0 + y1) // 2)
+        self.s.click(x0 + 60, y1 - 60)
         token = self.line("token ")
         if not token:
             raise Failure("sway gave the host no token")
