@@ -55,9 +55,10 @@ class Host:
         deadline = time.monotonic() + seconds
         while True:
             while b"\n" in self.pending:
-                text, self.pending = self.pending.split(b"\n", 1)
-                if text.decode(errors="replace").startswith(prefix):
-                    return text.decode(errors="replace")[len(prefix):].strip()
+                raw, self.pending = self.pending.split(b"\n", 1)
+                text = raw.decode(errors="replace")
+                if text.startswith(prefix):
+                    return text[len(prefix):].strip()
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
                 raise Failure(f"the host printed no {prefix.strip()!r} line within {seconds:.0f} s")
@@ -72,12 +73,8 @@ class Host:
 
     def click_for_token(self):
         """A click on the host, which gives it the keyboard and a token for the click."""
-        # Near a corner, away from the middle of the screen where sway first maps the panel
-        # before the program moves it: a pointer that a window mapped under and that window's
-        # unmapping have, now and then, cost sway 1.10 the next click on the host. A host's tray
-        # sits in a bar, never under a panel that opens.
         x0, y0, x1, y1 = self.window()["rect"]
-        self.s.click(x0 + 60, y1 - 60)
+        self.s.click((x0 + x1) // 2, (y0 + y1) // 2)
         token = self.line("token ")
         if not token:
             raise Failure("sway gave the host no token")
