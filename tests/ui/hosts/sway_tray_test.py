@@ -769,7 +769,15 @@ class Run:
         before = self.server.count()
         self.s.park()
         top = self.icon[3]  # the menu's rows start below the icon, which may change meanwhile
-        quiet = self.s.screenshot("before-menu")
+        # The picture to compare with is a still screen: a panel that just closed may not be
+        # painted away yet, and its place would count as part of the menu.
+        shots = [self.s.screenshot("before-menu")]
+
+        def still():
+            shots.append(self.s.screenshot("before-menu"))
+            return shots[-1].changed(shots[-2], 0, top, self.s.width, self.s.height - 40) is None
+        wait_for("the screen did not settle before the right click", still)
+        quiet = shots[-1]
         self.s.click(*self.centre, button="right")
         # Off the icon again: neither the cursor nor the icon's hover look is part of the menu.
         self.s.park()
