@@ -774,10 +774,10 @@ class Run:
         shots = [self.s.screenshot("before-menu")]
 
         def still():
-            shots.append(self.s.screenshot("before-menu"))
-            return shots[-1].changed(shots[-2], 0, top, self.s.width, self.s.height - 40) is None
+            shots[:] = [shots[-1], self.s.screenshot("before-menu")]
+            return shots[1].changed(shots[0], 0, top, self.s.width, self.s.height - 40) is None
         wait_for("the screen did not settle before the right click", still)
-        quiet = shots[-1]
+        quiet = shots[1]
         self.s.click(*self.centre, button="right")
         # Off the icon again: neither the cursor nor the icon's hover look is part of the menu.
         self.s.park()
